@@ -1,0 +1,3 @@
+// com_runtime.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

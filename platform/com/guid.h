@@ -1,0 +1,3 @@
+// guid.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// unknown.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

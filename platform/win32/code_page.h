@@ -1,0 +1,3 @@
+// code_page.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

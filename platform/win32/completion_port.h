@@ -1,0 +1,3 @@
+// completion_port.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// event_log.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

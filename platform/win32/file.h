@@ -1,0 +1,3 @@
+// file.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// heap.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

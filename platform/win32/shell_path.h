@@ -1,0 +1,3 @@
+// shell_path.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// string_resource.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// system_info.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

@@ -1,0 +1,3 @@
+// thread_locale.h: (being written)
+#pragma once
+#include "platform/win32/types.h"

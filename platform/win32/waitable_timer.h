@@ -1,0 +1,3 @@
+// waitable_timer.h: (being written)
+#pragma once
+#include "platform/win32/types.h"
