@@ -1,8 +1,15 @@
-# Compiler flags of the project's own targets and sanitizer set-up.
+# Compiler flags of the project's own targets, sanitizer and fuzzing set-up, plug-in linking.
 add_library(quorvel_warnings INTERFACE)
-target_compile_options(quorvel_warnings INTERFACE -Wall -Wextra -Werror)
+if(QUORVEL_FUZZ)
+  target_compile_options(quorvel_warnings INTERFACE -Wall -Wextra)
+else()
+  target_compile_options(quorvel_warnings INTERFACE -Wall -Wextra -Werror)
+endif()
 
-if(QUORVEL_SANITIZE STREQUAL "address-undefined")
+if(QUORVEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORVEL_SANITIZE STREQUAL "address-undefined")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(QUORVEL_SANITIZE STREQUAL "thread")
@@ -21,6 +28,24 @@ function(quorvel_plugin target)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   list(JOIN ARG_EXPORTS "; " symbols)
   file(WRITE ${script} "{ global: ${symbols}; local: *; };\n")
-  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${script})
+  set(undefined -Wl,--no-undefined)
+  if(QUORVEL_SANITIZE OR QUORVEL_FUZZ)
+    set(undefined "")  # sanitizer runtimes resolve at load time
+  endif()
+  target_link_options(${target} PRIVATE ${undefined} -Wl,--version-script=${script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# quorvel_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
+# scripts/fuzz runs every target listed in <build>/fuzzers.txt with its corpus folder.
+# CORPUS names the corpus folder in the source tree.
+function(quorvel_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUORVEL_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_warnings)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_FUZZERS "${CMAKE_CURRENT_BINARY_DIR}/${name} ${ARG_CORPUS}")
 endfunction()

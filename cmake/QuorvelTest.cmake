@@ -2,6 +2,9 @@
 # One GoogleTest executable registered with CTest as one test per executable.
 function(quorvel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT QUORVEL_BUILD_TESTS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main quorvel_warnings Threads::Threads)
   if(NOT ARG_TIMEOUT)
