@@ -11,15 +11,35 @@ namespace quorvel::platform {
 
 class KernelObject {
  public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
   virtual ~KernelObject() = default;
+
+  // Called (outside the table lock) when the last handle naming this object is closed.
+  // Threads still holding a reference keep the object alive; kinds whose waiters must be
+  // released at that moment (the completion port) override this.
+  virtual void OnLastHandleClosed() {}
+
+ private:
+  friend class HandleTable;
+  int open_handles_ = 0;  // guarded by the table lock
 };
 
+// SetLastError(ERROR_INVALID_HANDLE).
+void SetLastErrorInvalidHandle();
+
 // Enters `object` in the table and returns its new handle (NULL when the table is full,
-// with ERROR_NOT_ENOUGH_MEMORY as the last error).
+// with ERROR_NOT_ENOUGH_MEMORY as the last error). Handle values are never reused, so a
+// stale handle is reported as invalid instead of reaching a newer object.
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 
 // The object behind `handle`, or null (last error ERROR_INVALID_HANDLE) when it is not open.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+// Removes `handle` from the table. Returns false (last error ERROR_INVALID_HANDLE) when it
+// is not open. The object is released outside the table lock.
+bool UnregisterHandle(HANDLE handle);
 
 // The object behind `handle` when it is of kind T, else null with ERROR_INVALID_HANDLE.
 template <class T>
@@ -28,7 +48,5 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   if (!typed) SetLastErrorInvalidHandle();
   return typed;
 }
-
-void SetLastErrorInvalidHandle();
 
 }  // namespace quorvel::platform
