@@ -36,3 +36,5 @@ class IHttpServerContext : public IUnknown {
 };
 
 }  // namespace quorvel
+
+QUORVEL_INTERFACE_ID(quorvel::IHttpServerContext, "{813F3F00-3881-11D3-977B-00C04F8EE25E}");

@@ -4,7 +4,7 @@
 #include "platform/com/unknown.h"
 #include "shared/host_request.h"
 
-class IServiceProvider;
+#include "platform/com/service_provider.h"
 
 namespace quorvel {
 
@@ -45,3 +45,5 @@ class IIsapiExtension : public IUnknown {
 };
 
 }  // namespace quorvel
+
+QUORVEL_INTERFACE_ID(quorvel::IIsapiExtension, "{79DD4A27-D820-4FA6-954D-E1DFC2C05978}");

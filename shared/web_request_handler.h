@@ -4,7 +4,7 @@
 #include "platform/com/unknown.h"
 #include "shared/host_request.h"
 
-class IServiceProvider;
+#include "platform/com/service_provider.h"
 
 namespace quorvel {
 
@@ -40,3 +40,5 @@ using UninitializeHandlersFunc = void (*)();
 }
 
 }  // namespace quorvel
+
+QUORVEL_INTERFACE_ID(quorvel::IWebRequestHandler, "{D57F8D0C-751A-4223-92BC-0B29F65D2453}");

@@ -7,3 +7,4 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/com/stream.h"
+#include "platform/com/service_provider.h"
