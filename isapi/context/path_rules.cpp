@@ -1,0 +1,50 @@
+// path_rules.cpp: the path tests the host applies to request and library paths.
+#include "isapi/context/path_rules.h"
+
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool EndsScriptName(char c) { return c == '\0' || c == '/' || c == '\\' || c == '?' || c == '#'; }
+
+}  // namespace
+
+BOOL IsAbsolutePath(LPCSTR path) {
+  if (path == nullptr) return FALSE;
+  const size_t length = std::strlen(path);
+  if (length < 2) return FALSE;
+  const char* rest = path[0] == '"' ? path + 1 : path;
+  return rest[0] == '/' ? TRUE : FALSE;
+}
+
+size_t ScriptPathLength(std::string_view path) {
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] != '.') {
+      ++i;
+      continue;
+    }
+    const std::string_view extension = path.substr(i + 1, 3);
+    if (EqualsIgnoringAsciiCase(extension, "dll") || EqualsIgnoringAsciiCase(extension, "srf")) {
+      const size_t after = i + 4;
+      if (EndsScriptName(after < path.size() ? path[after] : '\0')) return after;
+      i = after;  // the scan goes on from the character after the extension
+      continue;
+    }
+    ++i;
+  }
+  return path.size();
+}
+
+}  // namespace quorvel
