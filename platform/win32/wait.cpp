@@ -1,9 +1,225 @@
-// wait.cpp: CloseHandle and the wait functions.
+// wait.cpp: CloseHandle, the dispatcher lock, and the wait functions.
 #include "platform/win32/wait.h"
 
-#include "platform/win32/kernel_object.h"
+#include <algorithm>
+#include <array>
+#include <exception>
+
 #include "platform/win32/last_error.h"
+#include "platform/win32/thread.h"
 
 BOOL CloseHandle(HANDLE hObject) {
   return quorvel::platform::UnregisterHandle(hObject) ? TRUE : FALSE;
+}
+
+namespace quorvel::platform {
+
+std::mutex& DispatcherMutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: threads may outlive statics
+  return *mutex;
+}
+
+ThreadWaitContext& CurrentWaitContext() {
+  thread_local ThreadWaitContext context;
+  return context;
+}
+
+void ThrowIfTerminating(ThreadWaitContext& context) {
+  // A second exception during unwinding would end the process; the thread finishes its
+  // clean-up first and meets the request at its next wait.
+  if (context.terminating && std::uncaught_exceptions() == 0) throw ThreadTerminated{context.exit_code};
+}
+
+void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
+                        std::optional<MonotonicClock::time_point> until) {
+  ThreadWaitContext& context = CurrentWaitContext();
+  ThrowIfTerminating(context);
+  context.blocked = true;
+  if (until) {
+    context.wake.wait_until(lock, *until);
+  } else {
+    context.wake.wait(lock);
+  }
+  context.blocked = false;
+  ThrowIfTerminating(context);
+}
+
+std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
+  if (handle == GetCurrentThread()) return CurrentThreadObject();
+  return LookupHandleAs<WaitableObject>(handle);
+}
+
+// One thread's wait on up to MAXIMUM_WAIT_OBJECTS objects.
+struct Waiter {
+  WaitableObject* const* objects;
+  DWORD count;
+  bool wait_all;
+  DWORD thread_id;
+  ThreadWaitContext* context;
+  bool done = false;
+  DWORD result = WAIT_TIMEOUT;
+};
+
+class WaitOperation {
+ public:
+  // Satisfies `waiter` when its objects allow it now: acquires them and sets its result.
+  static bool TrySatisfy(Waiter& waiter) {
+    return waiter.wait_all ? TrySatisfyAll(waiter) : TrySatisfyAny(waiter);
+  }
+
+  static void Enqueue(Waiter& waiter) {
+    for (DWORD i = 0; i < waiter.count; ++i) waiter.objects[i]->waiters_.push_back(&waiter);
+  }
+
+  static void Dequeue(Waiter& waiter) {
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      auto& list = waiter.objects[i]->waiters_;
+      list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+    }
+  }
+
+  static void Dispatch(WaitableObject& object) {
+    auto& list = object.waiters_;
+    for (size_t i = 0; i < list.size();) {
+      Waiter& waiter = *list[i];
+      if (!TrySatisfy(waiter)) {
+        ++i;
+        continue;
+      }
+      Dequeue(waiter);  // removes list[i]; the next waiter moves into place i
+      waiter.done = true;
+      waiter.context->wake.notify_one();
+    }
+  }
+
+  static void WakeAll(WaitableObject& object) {
+    for (Waiter* waiter : object.waiters_) waiter->context->wake.notify_one();
+  }
+
+ private:
+  static bool TrySatisfyAny(Waiter& waiter) {
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      WaitableObject& object = *waiter.objects[i];
+      if (!object.IsSignalledFor(waiter.thread_id)) continue;
+      const bool abandoned = object.AcquireFor(waiter.thread_id);
+      waiter.result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+      return true;
+    }
+    return false;
+  }
+
+  static bool TrySatisfyAll(Waiter& waiter) {
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      if (!waiter.objects[i]->IsSignalledFor(waiter.thread_id)) return false;
+    }
+    std::optional<DWORD> abandoned;
+    for (DWORD i = 0; i < waiter.count; ++i) {
+      if (waiter.objects[i]->AcquireFor(waiter.thread_id) && !abandoned) abandoned = i;
+    }
+    waiter.result = abandoned ? WAIT_ABANDONED_0 + *abandoned : WAIT_OBJECT_0;
+    return true;
+  }
+};
+
+void WaitableObject::Dispatch() { WaitOperation::Dispatch(*this); }
+
+void WaitableObject::WakeWaitersToRecheck() { WaitOperation::WakeAll(*this); }
+
+namespace {
+
+// Brings every timer of the wait up to date (handing fired ones out) and returns the
+// earliest moment one of them changes again.
+std::optional<MonotonicClock::time_point> AdvanceAll(const Waiter& waiter,
+                                                     MonotonicClock::time_point now) {
+  std::optional<MonotonicClock::time_point> next;
+  for (DWORD i = 0; i < waiter.count; ++i) {
+    const auto due = waiter.objects[i]->Advance(now);
+    if (due && (!next || *due < *next)) next = due;
+  }
+  return next;
+}
+
+void NoteAcquired(const Waiter& waiter) {
+  if (waiter.wait_all) {
+    for (DWORD i = 0; i < waiter.count; ++i) waiter.objects[i]->AfterAcquiredByCurrentThread();
+    return;
+  }
+  const DWORD index = waiter.result >= WAIT_ABANDONED_0 ? waiter.result - WAIT_ABANDONED_0
+                                                         : waiter.result - WAIT_OBJECT_0;
+  waiter.objects[index]->AfterAcquiredByCurrentThread();
+}
+
+DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD milliseconds) {
+  const auto start = MonotonicClock::now();
+  std::optional<MonotonicClock::time_point> deadline;
+  if (milliseconds != INFINITE) deadline = start + std::chrono::milliseconds(milliseconds);
+
+  Waiter waiter{objects, count, wait_all, GetCurrentThreadId(), &CurrentWaitContext()};
+  std::unique_lock lock(DispatcherMutex());
+  ThrowIfTerminating(*waiter.context);
+  bool enqueued = false;
+  for (;;) {
+    const auto now = MonotonicClock::now();
+    const auto next_due = AdvanceAll(waiter, now);  // may hand a fired timer to this waiter
+    if (!enqueued && WaitOperation::TrySatisfy(waiter)) waiter.done = true;
+    if (waiter.done) break;
+    if (deadline && now >= *deadline) {
+      if (enqueued) WaitOperation::Dequeue(waiter);
+      return WAIT_TIMEOUT;
+    }
+    if (!enqueued) {
+      WaitOperation::Enqueue(waiter);
+      enqueued = true;
+    }
+    auto wake = deadline;
+    if (next_due && (!wake || *next_due < *wake)) wake = next_due;
+    try {
+      BlockCurrentThread(lock, wake);
+    } catch (const ThreadTerminated&) {
+      if (!waiter.done) WaitOperation::Dequeue(waiter);
+      throw;  // an object handed over just now stays taken: the thread ends holding it
+    }
+  }
+  NoteAcquired(waiter);
+  return waiter.result;
+}
+
+DWORD WaitFailed(DWORD error) {
+  SetLastError(error);
+  return WAIT_FAILED;
+}
+
+}  // namespace
+}  // namespace quorvel::platform
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  using namespace quorvel::platform;
+  const auto object = LookupWaitable(hHandle);
+  if (!object) return WaitFailed(ERROR_INVALID_HANDLE);
+  WaitableObject* const objects[] = {object.get()};
+  return WaitOn(objects, 1, false, dwMilliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                             DWORD dwMilliseconds) {
+  using namespace quorvel::platform;
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
+    return WaitFailed(ERROR_INVALID_PARAMETER);
+  }
+  std::array<std::shared_ptr<WaitableObject>, MAXIMUM_WAIT_OBJECTS> held;
+  std::array<WaitableObject*, MAXIMUM_WAIT_OBJECTS> objects{};
+  for (DWORD i = 0; i < nCount; ++i) {
+    held[i] = LookupWaitable(lpHandles[i]);
+    if (!held[i]) return WaitFailed(ERROR_INVALID_HANDLE);
+    objects[i] = held[i].get();
+  }
+  if (bWaitAll) {
+    // Taking one object twice in an all-or-nothing wait has no meaning.
+    auto sorted = objects;
+    std::sort(sorted.begin(), sorted.begin() + nCount);
+    if (std::adjacent_find(sorted.begin(), sorted.begin() + nCount) != sorted.begin() + nCount) {
+      return WaitFailed(ERROR_INVALID_PARAMETER);
+    }
+  }
+  return WaitOn(objects.data(), nCount, bWaitAll != FALSE, dwMilliseconds);
 }

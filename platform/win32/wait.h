@@ -1,6 +1,21 @@
 // wait.h: closing handles and waiting on kernel objects (events, mutexes, waitable timers,
-// threads), alone or up to MAXIMUM_WAIT_OBJECTS at once.
+// threads), alone or up to MAXIMUM_WAIT_OBJECTS at once; and the one waiting mechanism
+// that every blocking call of the layer (completion ports included) is built on.
+//
+// All waitable state lives under one process-wide dispatcher lock. A thread that must
+// block enters a waiter record in the list of every object it waits for and sleeps on its
+// own condition variable. Whoever makes an object signalled hands it over, under that
+// lock and in arrival order, to the waiters it satisfies, so wait-any over mixed kinds is
+// exact, an auto-reset object goes to exactly one waiter, and no wake-up is lost. Timed
+// waits and timers run on the monotonic clock.
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 
 #define MAXIMUM_WAIT_OBJECTS 64u
@@ -18,6 +33,82 @@ BOOL CloseHandle(HANDLE hObject);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
 // Wait-any returns WAIT_OBJECT_0 + i (or WAIT_ABANDONED_0 + i) for the lowest signalled
-// index i; wait-all acquires every object at once or none of them.
+// index i; wait-all acquires every object at once or none of them (WAIT_ABANDONED_0 + i
+// then names an abandoned mutex among them).
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                              DWORD dwMilliseconds);
+
+namespace quorvel::platform {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// The lock that guards the state of every waitable object and completion port.
+std::mutex& DispatcherMutex();
+
+// Per-thread part of the mechanism: the condition variable the thread sleeps on, and the
+// termination request TerminateThread leaves for it (guarded by the dispatcher lock).
+struct ThreadWaitContext {
+  std::condition_variable wake;
+  bool blocked = false;      // inside a blocking call of the layer: a safe point
+  bool terminating = false;  // TerminateThread was delivered
+  DWORD exit_code = 0;
+};
+
+ThreadWaitContext& CurrentWaitContext();
+
+// Thrown out of a blocking call of the layer on a thread that TerminateThread reached while
+// it was blocked; the thread start routine catches it and ends the thread with exit_code.
+struct ThreadTerminated {
+  DWORD exit_code;
+};
+
+// Blocks the calling thread (dispatcher lock held through `lock`) until it is woken or
+// `until` passes; a safe point for TerminateThread. Spurious returns are possible: the
+// caller re-checks its condition. Throws ThreadTerminated when termination was delivered.
+void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
+                        std::optional<MonotonicClock::time_point> until);
+
+// Throws ThreadTerminated when a termination is pending for the calling thread (and no
+// exception is already unwinding it). Dispatcher lock held.
+void ThrowIfTerminating(ThreadWaitContext& context);
+
+struct Waiter;
+
+// An object a thread can wait on. Every virtual below is called with the dispatcher lock held.
+class WaitableObject : public KernelObject {
+ public:
+  // True when a wait by thread `thread_id` would be satisfied now.
+  virtual bool IsSignalledFor(DWORD thread_id) const = 0;
+
+  // Takes the object for `thread_id`: resets an auto-reset object, gives a mutex its owner.
+  // Returns true when the taken object was an abandoned mutex.
+  virtual bool AcquireFor(DWORD thread_id) {
+    (void)thread_id;
+    return false;
+  }
+
+  // Called on the waiting thread itself after a wait acquired this object.
+  virtual void AfterAcquiredByCurrentThread() {}
+
+  // Brings time-driven state up to `now`; returns when it changes next by itself, if ever.
+  virtual std::optional<MonotonicClock::time_point> Advance(MonotonicClock::time_point now) {
+    (void)now;
+    return std::nullopt;
+  }
+
+ protected:
+  // Hands the object to the waiters its new state satisfies, oldest first.
+  void Dispatch();
+  // Wakes every waiter without satisfying it, so that it re-reads its deadlines.
+  void WakeWaitersToRecheck();
+
+ private:
+  friend class WaitOperation;
+  std::vector<Waiter*> waiters_;
+};
+
+// The waitable object behind `handle` (GetCurrentThread's pseudo-handle included), or null
+// with ERROR_INVALID_HANDLE.
+std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,216 @@
+// completion_port.cpp: completion ports on the dispatcher lock and the per-thread wake-up
+// of wait.h (so a thread blocked on a port is a safe point for TerminateThread, too).
+#include "platform/win32/completion_port.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "platform/win32/last_error.h"
+#include "platform/win32/wait.h"
+
+namespace quorvel::platform {
+namespace {
+
+struct Packet {
+  DWORD bytes;
+  ULONG_PTR key;
+  LPOVERLAPPED overlapped;
+};
+
+struct PortWaiter {
+  ThreadWaitContext* context;
+  bool done = false;
+  bool abandoned = false;
+  Packet packet{};
+};
+
+class CompletionPortObject;
+
+// The port the current thread counts as running on; the count drops when the thread
+// asks for its next packet or ends.
+class PortAssociation {
+ public:
+  ~PortAssociation();
+  std::weak_ptr<CompletionPortObject> port;
+};
+
+thread_local PortAssociation t_association;
+
+class CompletionPortObject final : public KernelObject,
+                                   public std::enable_shared_from_this<CompletionPortObject> {
+ public:
+  explicit CompletionPortObject(DWORD concurrency) : concurrency_(concurrency) {}
+
+  // Dispatcher lock held for every member below.
+  bool closed() const { return closed_; }
+
+  void Post(const Packet& packet) {
+    queue_.push_back(packet);
+    ReleaseWaiters();
+  }
+
+  // A packet for the calling thread when it may run now.
+  bool TryTake(Packet& packet) {
+    if (queue_.empty() || running_ >= concurrency_) return false;
+    packet = queue_.front();
+    queue_.pop_front();
+    ++running_;
+    return true;
+  }
+
+  // Gives back a packet that a terminated thread was handed but never saw.
+  void Requeue(const Packet& packet) {
+    queue_.push_front(packet);
+    LeaveRunning();
+  }
+
+  void LeaveRunning() {
+    if (running_ > 0) --running_;
+    ReleaseWaiters();
+  }
+
+  void AddWaiter(PortWaiter& waiter) { waiters_.push_back(&waiter); }
+
+  void RemoveWaiter(PortWaiter& waiter) { std::erase(waiters_, &waiter); }
+
+  void OnLastHandleClosed() override {
+    std::lock_guard lock(DispatcherMutex());
+    closed_ = true;
+    queue_.clear();
+    for (PortWaiter* waiter : waiters_) {
+      waiter->done = true;
+      waiter->abandoned = true;
+      waiter->context->wake.notify_one();
+    }
+    waiters_.clear();
+  }
+
+ private:
+  // The most recent waiter goes first: its stack and caches are the warmest.
+  void ReleaseWaiters() {
+    while (!waiters_.empty() && !queue_.empty() && running_ < concurrency_) {
+      PortWaiter* waiter = waiters_.back();
+      waiters_.pop_back();
+      waiter->packet = queue_.front();
+      queue_.pop_front();
+      ++running_;
+      waiter->done = true;
+      waiter->context->wake.notify_one();
+    }
+  }
+
+  const DWORD concurrency_;
+  DWORD running_ = 0;
+  bool closed_ = false;
+  std::deque<Packet> queue_;
+  std::vector<PortWaiter*> waiters_;
+};
+
+PortAssociation::~PortAssociation() {
+  const auto previous = port.lock();
+  if (!previous) return;
+  std::lock_guard lock(DispatcherMutex());
+  previous->LeaveRunning();
+}
+
+// Ends the calling thread's running count on whatever port it last took a packet from.
+void LeaveCurrentPort() {
+  const auto previous = t_association.port.lock();
+  t_association.port.reset();
+  if (previous) previous->LeaveRunning();
+}
+
+DWORD DefaultConcurrency() {
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<DWORD>(processors) : 1;
+}
+
+BOOL Deliver(const Packet& packet, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped) {
+  if (bytes != nullptr) *bytes = packet.bytes;
+  if (key != nullptr) *key = packet.key;
+  if (overlapped != nullptr) *overlapped = packet.overlapped;
+  return TRUE;
+}
+
+BOOL NoPacket(DWORD error, LPOVERLAPPED* overlapped) {
+  if (overlapped != nullptr) *overlapped = nullptr;
+  SetLastError(error);
+  return FALSE;
+}
+
+}  // namespace
+}  // namespace quorvel::platform
+
+HANDLE CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort, ULONG_PTR,
+                              DWORD NumberOfConcurrentThreads) {
+  using namespace quorvel::platform;
+  if (FileHandle != INVALID_HANDLE_VALUE || ExistingCompletionPort != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  const DWORD concurrency =
+      NumberOfConcurrentThreads != 0 ? NumberOfConcurrentThreads : DefaultConcurrency();
+  return RegisterHandle(std::make_shared<CompletionPortObject>(concurrency));
+}
+
+BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTransferred,
+                                ULONG_PTR dwCompletionKey, LPOVERLAPPED lpOverlapped) {
+  using namespace quorvel::platform;
+  const auto port = LookupHandleAs<CompletionPortObject>(CompletionPort);
+  if (!port) return FALSE;
+  std::lock_guard lock(DispatcherMutex());
+  if (port->closed()) {
+    SetLastErrorInvalidHandle();
+    return FALSE;
+  }
+  port->Post(Packet{dwNumberOfBytesTransferred, dwCompletionKey, lpOverlapped});
+  return TRUE;
+}
+
+BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTransferred,
+                               PULONG_PTR lpCompletionKey, LPOVERLAPPED* lpOverlapped,
+                               DWORD dwMilliseconds) {
+  using namespace quorvel::platform;
+  const auto port = LookupHandleAs<CompletionPortObject>(CompletionPort);
+  if (!port) return NoPacket(ERROR_INVALID_HANDLE, lpOverlapped);
+  std::optional<MonotonicClock::time_point> deadline;
+  if (dwMilliseconds != INFINITE) {
+    deadline = MonotonicClock::now() + std::chrono::milliseconds(dwMilliseconds);
+  }
+
+  std::unique_lock lock(DispatcherMutex());
+  ThrowIfTerminating(CurrentWaitContext());
+  LeaveCurrentPort();
+  if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
+  Packet packet;
+  if (port->TryTake(packet)) {
+    t_association.port = port;
+    return Deliver(packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);
+  }
+  if (dwMilliseconds == 0) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
+
+  PortWaiter waiter{&CurrentWaitContext()};
+  port->AddWaiter(waiter);
+  while (!waiter.done) {
+    if (deadline && MonotonicClock::now() >= *deadline) {
+      port->RemoveWaiter(waiter);
+      return NoPacket(WAIT_TIMEOUT, lpOverlapped);
+    }
+    try {
+      BlockCurrentThread(lock, deadline);
+    } catch (const ThreadTerminated&) {
+      if (waiter.done && !waiter.abandoned) {
+        port->Requeue(waiter.packet);
+      } else if (!waiter.done) {
+        port->RemoveWaiter(waiter);
+      }
+      throw;
+    }
+  }
+  if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
+  t_association.port = port;
+  return Deliver(waiter.packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);
+}
