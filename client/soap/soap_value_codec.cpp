@@ -1,0 +1,525 @@
+// soap_value_codec.cpp: numbers, booleans, byte blocks, strings and enumerations on the wire.
+#include "client/soap/soap_value_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "platform/com/bstr.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+HRESULT AppendText(IWriteStream* stream, std::string_view text) {
+  return stream->AppendBytes(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The text as bytes for the number readers; a unit outside ASCII becomes a byte no number has.
+std::string NarrowForNumber(const WCHAR* text, int length) {
+  std::string narrow(static_cast<size_t>(length), '\0');
+  for (int i = 0; i < length; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '\x01';
+  return narrow;
+}
+
+bool OnlyBlanksFrom(std::string_view text, size_t pos) {
+  for (; pos < text.size(); ++pos) {
+    if (!IsBlank(text[pos])) return false;
+  }
+  return true;
+}
+
+size_t SkipBlanks(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  return pos;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a decimal number (sign, digits, optional point and fraction, optional
+// exponent) at the start of `text`; 0 when none is there.
+size_t ScanDecimal(std::string_view text) {
+  size_t pos = 0;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  size_t digits = 0;
+  while (pos < text.size() && IsDigit(text[pos])) ++pos, ++digits;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    while (pos < text.size() && IsDigit(text[pos])) ++pos, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    size_t exp = pos + 1;
+    if (exp < text.size() && (text[exp] == '+' || text[exp] == '-')) ++exp;
+    if (exp < text.size() && IsDigit(text[exp])) {
+      while (exp < text.size() && IsDigit(text[exp])) ++exp;
+      pos = exp;
+    }
+  }
+  return pos;
+}
+
+HRESULT ParseDouble(const WCHAR* text, int length, double* out) {
+  const std::u16string_view wide(text, static_cast<size_t>(length));
+  if (wide == u"INF") return *out = std::numeric_limits<double>::infinity(), S_OK;
+  if (wide == u"-INF") return *out = -std::numeric_limits<double>::infinity(), S_OK;
+  if (wide == u"NaN") {
+    const uint64_t bits = 0xFFF8000000000000ull;
+    std::memcpy(out, &bits, sizeof bits);
+    return S_OK;
+  }
+  const std::string narrow = NarrowForNumber(text, length);
+  const std::string_view all(narrow);
+  const size_t start = SkipBlanks(all);
+  if (start == all.size()) return *out = 0.0, S_OK;
+  const std::string_view rest = all.substr(start);
+  const size_t used = ScanDecimal(rest);
+  if (used == 0 || !OnlyBlanksFrom(rest, used)) return E_FAIL;
+  std::string_view number = rest.substr(0, used);
+  if (number[0] == '+') number.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size() || std::isinf(value)) return E_FAIL;
+  *out = value;
+  return S_OK;
+}
+
+// Base-10 integer with the C library's rules; `unsignedResult` selects the 64-bit unsigned range.
+HRESULT ParseInteger(const WCHAR* text, int length, bool unsignedResult, int64_t* signedOut,
+                     uint64_t* unsignedOut) {
+  const std::string narrow = NarrowForNumber(text, length);
+  const std::string_view all(narrow);
+  size_t pos = SkipBlanks(all);
+  *signedOut = 0;
+  *unsignedOut = 0;
+  if (pos == all.size()) return S_OK;
+  bool negative = false;
+  if (all[pos] == '+' || all[pos] == '-') negative = all[pos++] == '-';
+  const size_t digitsStart = pos;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; pos < all.size() && IsDigit(all[pos]); ++pos) {
+    const uint64_t digit = static_cast<uint64_t>(all[pos] - '0');
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (pos == digitsStart || !OnlyBlanksFrom(all, pos)) return E_FAIL;
+  if (overflow) return E_FAIL;
+  if (unsignedResult) {
+    // A minus sign would wrap around to a huge value: only "-0" is an unsigned number.
+    if (negative && magnitude != 0) return E_FAIL;
+    *unsignedOut = magnitude;
+    return S_OK;
+  }
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  if (negative ? magnitude > kLimit : magnitude >= kLimit) return E_FAIL;
+  *signedOut = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return S_OK;
+}
+
+HRESULT ReadInteger(void* field, const WCHAR* text, int length, int32_t type) {
+  int64_t s = 0;
+  uint64_t u = 0;
+  const bool unsignedResult =
+      type == XsdNonNegativeInteger || type == XsdUnsignedLong || type == XsdPositiveInteger;
+  const HRESULT hr = ParseInteger(text, length, unsignedResult, &s, &u);
+  if (FAILED(hr)) return hr;
+  auto store = [field](auto value) { std::memcpy(field, &value, sizeof value); };
+  auto inRange = [s](int64_t low, int64_t high) { return s >= low && s <= high; };
+  switch (type) {
+    case XsdNonNegativeInteger:
+    case XsdUnsignedLong:
+    case XsdPositiveInteger: store(u); return S_OK;
+    case XsdInteger:
+    case XsdNonPositiveInteger:
+    case XsdNegativeInteger:
+    case XsdLong: store(s); return S_OK;
+    case XsdInt:
+      if (!inRange(INT32_MIN, INT32_MAX)) return E_FAIL;
+      store(static_cast<int32_t>(s));
+      return S_OK;
+    case XsdShort:
+      if (!inRange(INT16_MIN, INT16_MAX)) return E_FAIL;
+      store(static_cast<int16_t>(s));
+      return S_OK;
+    case XsdByte:
+      if (!inRange(INT8_MIN, INT8_MAX)) return E_FAIL;
+      store(static_cast<int8_t>(s));
+      return S_OK;
+    case XsdUnsignedInt:
+      if (!inRange(0, UINT32_MAX)) return E_FAIL;
+      store(static_cast<uint32_t>(s));
+      return S_OK;
+    case XsdUnsignedShort:
+      if (!inRange(0, UINT16_MAX)) return E_FAIL;
+      store(static_cast<uint16_t>(s));
+      return S_OK;
+    case XsdUnsignedByte:
+      if (!inRange(0, UINT8_MAX)) return E_FAIL;
+      store(static_cast<uint8_t>(s));
+      return S_OK;
+    default: return E_FAIL;
+  }
+}
+
+std::string FormatInteger(const void* field, int32_t type) {
+  char buffer[32];
+  auto format = [&buffer](auto value) {
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  };
+  auto load = [field](auto value) {
+    std::memcpy(&value, field, sizeof value);
+    return value;
+  };
+  switch (type) {
+    case XsdNonNegativeInteger:
+    case XsdUnsignedLong:
+    case XsdPositiveInteger: return format(load(uint64_t{}));
+    case XsdInt: return format(load(int32_t{}));
+    case XsdShort: return format(load(int16_t{}));
+    case XsdByte: return format(load(int8_t{}));
+    case XsdUnsignedInt: return format(load(uint32_t{}));
+    case XsdUnsignedShort: return format(load(uint16_t{}));
+    case XsdUnsignedByte: return format(load(uint8_t{}));
+    default: return format(load(int64_t{}));
+  }
+}
+
+// The UTF-8 form of the code units: a surrogate pair as one 4-byte sequence, any other unit alone.
+std::string Utf8FromUnits(const WCHAR* text, int length) {
+  std::string out;
+  out.reserve(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+HRESULT ReadHexBinary(IMemoryManager* memory, SoapByteBlock* block, const WCHAR* text, int length) {
+  if (block->Bytes != nullptr) return E_INVALIDARG;
+  const std::string utf8 = Utf8FromUnits(text, length);
+  if (utf8.size() % 2 != 0) return S_OK;  // undecodable text leaves the value empty
+  for (char c : utf8) {
+    if (HexValue(c) < 0) return S_OK;
+  }
+  auto* bytes = static_cast<BYTE*>(memory->Allocate(utf8.size()));
+  if (bytes == nullptr) return E_OUTOFMEMORY;
+  for (size_t i = 0; i < utf8.size(); i += 2) {
+    bytes[i / 2] = static_cast<BYTE>(HexValue(utf8[i]) << 4 | HexValue(utf8[i + 1]));
+  }
+  block->Bytes = bytes;
+  block->Length = static_cast<int32_t>(utf8.size() / 2);
+  return S_OK;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+HRESULT ReadBase64Binary(IMemoryManager* memory, SoapByteBlock* block, const WCHAR* text, int length) {
+  if (block->Bytes != nullptr) return E_INVALIDARG;
+  const std::string utf8 = Utf8FromUnits(text, length);
+  auto* bytes = static_cast<BYTE*>(memory->Allocate(utf8.size()));
+  if (bytes == nullptr) return E_OUTOFMEMORY;
+  size_t count = 0;
+  uint32_t group = 0;
+  int inGroup = 0;
+  for (char c : utf8) {
+    if (c == '\0') break;
+    const int value = Base64Value(c);
+    if (value < 0) continue;
+    group = group << 6 | static_cast<uint32_t>(value);
+    if (++inGroup == 4) {
+      bytes[count++] = static_cast<BYTE>(group >> 16);
+      bytes[count++] = static_cast<BYTE>(group >> 8);
+      bytes[count++] = static_cast<BYTE>(group);
+      group = 0;
+      inGroup = 0;
+    }
+  }
+  if (inGroup == 2) {
+    bytes[count++] = static_cast<BYTE>(group >> 4);
+  } else if (inGroup == 3) {
+    bytes[count++] = static_cast<BYTE>(group >> 10);
+    bytes[count++] = static_cast<BYTE>(group >> 2);
+  }
+  block->Bytes = bytes;
+  block->Length = static_cast<int32_t>(count);
+  return S_OK;
+}
+
+HRESULT ReadString(BSTR* field, const WCHAR* text, int length) {
+  BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  SysFreeString(*field);
+  *field = copy;
+  return S_OK;
+}
+
+std::string HexBinaryText(const SoapByteBlock& block) {
+  std::string out;
+  if (block.Bytes == nullptr || block.Length <= 0) return out;
+  out.reserve(static_cast<size_t>(block.Length) * 2);
+  for (int32_t i = 0; i < block.Length; ++i) {
+    out += kHexDigits[block.Bytes[i] >> 4];
+    out += kHexDigits[block.Bytes[i] & 0xF];
+  }
+  return out;
+}
+
+HRESULT WriteValueText(IWriteStream* stream, int32_t type, const void* field) {
+  switch (type) {
+    case XsdBoolean: {
+      BYTE b = 0;
+      std::memcpy(&b, field, 1);
+      return AppendText(stream, b == 1 ? "true" : "false");
+    }
+    case XsdFloat: {
+      float f = 0;
+      std::memcpy(&f, field, sizeof f);
+      return AppendText(stream, FormatSoapDouble(f));
+    }
+    case XsdDouble:
+    case XsdDecimal: {
+      double d = 0;
+      std::memcpy(&d, field, sizeof d);
+      return AppendText(stream, FormatSoapDouble(d));
+    }
+    case XsdHexBinary:
+      return AppendText(stream, HexBinaryText(*static_cast<const SoapByteBlock*>(field)));
+    case XsdBase64Binary: {
+      const auto& block = *static_cast<const SoapByteBlock*>(field);
+      if (block.Bytes == nullptr || block.Length <= 0) return S_OK;
+      return AppendText(stream, EncodeBase64Lines(block.Bytes, static_cast<size_t>(block.Length)));
+    }
+    default:
+      break;
+  }
+  if (XsdIsIntegerType(type)) return AppendText(stream, FormatInteger(field, type));
+  if (XsdIsStringType(type)) {
+    const BSTR text = *static_cast<const BSTR*>(field);
+    if (text == nullptr) return S_OK;
+    return AppendText(stream, EscapeSoapText(text, SysStringLen(text)));
+  }
+  return E_FAIL;
+}
+
+}  // namespace
+
+std::string FormatSoapDouble(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // Scientific form with 17 significant digits: "d.dddddddddddddddde[+-]x".
+  char sci[40];
+  const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 16);
+  const std::string_view text(sci, static_cast<size_t>(result.ptr - sci));
+  const size_t ePos = text.find('e');
+  char digits[17];
+  digits[0] = text[0];
+  std::memcpy(digits + 1, text.data() + 2, 16);
+  int exponent = 0;
+  std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+
+  std::string out;
+  if (value < 0) out += '-';
+  if (exponent >= -1) {
+    std::string fraction;
+    if (exponent < 0) {
+      out += '0';
+      fraction.assign(digits, 17);
+    } else {
+      for (int i = 0; i <= exponent; ++i) out += i < 17 ? digits[i] : '0';
+      if (exponent < 16) fraction.assign(digits + exponent + 1, static_cast<size_t>(16 - exponent));
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += '.' + fraction;
+    return out;
+  }
+  std::string rest(digits + 1, 16);
+  while (!rest.empty() && rest.back() == '0') rest.pop_back();
+  out += digits[0];
+  out += '.';
+  out += rest;
+  char exp[8];
+  const int magnitude = -exponent;
+  exp[0] = 'e';
+  exp[1] = '-';
+  exp[2] = static_cast<char>('0' + magnitude / 100 % 10);
+  exp[3] = static_cast<char>('0' + magnitude / 10 % 10);
+  exp[4] = static_cast<char>('0' + magnitude % 10);
+  out.append(exp, 5);
+  return out;
+}
+
+std::string EscapeSoapText(const WCHAR* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  char reference[16];
+  auto hexUnits = [&reference](uint32_t value, int digits) {
+    reference[0] = '&';
+    reference[1] = '#';
+    reference[2] = 'x';
+    for (int i = 0; i < digits; ++i) reference[3 + i] = kHexDigits[value >> (4 * (digits - 1 - i)) & 0xF];
+    reference[3 + digits] = ';';
+    return std::string_view(reference, static_cast<size_t>(4 + digits));
+  };
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t c = text[i];
+    if (c == u'&') {
+      out += "&amp;";
+    } else if (c == u'<') {
+      out += "&lt;";
+    } else if (c == u'>') {
+      out += "&gt;";
+    } else if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      const uint32_t point = 0x10000 + ((uint32_t{c} - 0xD800) << 10) + (uint32_t{text[i + 1]} - 0xDC00);
+      out += hexUnits(point, 6);
+      ++i;
+    } else {
+      out += hexUnits(c, 4);
+    }
+  }
+  return out;
+}
+
+std::string EncodeBase64Lines(const BYTE* bytes, size_t length) {
+  std::string out;
+  out.reserve((length + 2) / 3 * 4 + length / 57 * 2);
+  size_t groups = 0;
+  for (size_t i = 0; i < length; i += 3) {
+    if (groups == 19) {
+      out += "\r\n";
+      groups = 0;
+    }
+    const size_t left = length - i;
+    const uint32_t group = uint32_t{bytes[i]} << 16 | (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                           (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+    out += kBase64Alphabet[group >> 18 & 0x3F];
+    out += kBase64Alphabet[group >> 12 & 0x3F];
+    out += left > 1 ? kBase64Alphabet[group >> 6 & 0x3F] : '=';
+    out += left > 2 ? kBase64Alphabet[group & 0x3F] : '=';
+    ++groups;
+  }
+  return out;
+}
+
+bool ReadSoapBoolean(const WCHAR* text, int length, bool* value) {
+  const std::u16string_view t(text, static_cast<size_t>(length));
+  if (t == u"true" || t == u"1") return *value = true, true;
+  if (t == u"false" || t == u"0") return *value = false, true;
+  return false;
+}
+
+HRESULT WriteValue(IWriteStream* stream, int32_t type, const void* field) {
+  if (stream == nullptr || field == nullptr) return E_INVALIDARG;
+  try {
+    return WriteValueText(stream, type, field);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ReadValue(IMemoryManager* memory, void* field, const WCHAR* text, int length, int32_t type) {
+  if (field == nullptr || memory == nullptr || (text == nullptr && length > 0)) return E_POINTER;
+  if (text == nullptr) text = u"";
+  if (length < 0) return E_INVALIDARG;
+  try {
+    switch (type) {
+      case XsdBoolean: {
+        bool b = false;
+        if (!ReadSoapBoolean(text, length, &b)) return E_FAIL;
+        *static_cast<BYTE*>(field) = b ? 1 : 0;
+        return S_OK;
+      }
+      case XsdFloat: {
+        double d = 0;
+        const HRESULT hr = ParseDouble(text, length, &d);
+        if (SUCCEEDED(hr)) {
+          const float f = static_cast<float>(d);
+          std::memcpy(field, &f, sizeof f);
+        }
+        return hr;
+      }
+      case XsdDouble:
+      case XsdDecimal: {
+        double d = 0;
+        const HRESULT hr = ParseDouble(text, length, &d);
+        if (SUCCEEDED(hr)) std::memcpy(field, &d, sizeof d);
+        return hr;
+      }
+      case XsdHexBinary: return ReadHexBinary(memory, static_cast<SoapByteBlock*>(field), text, length);
+      case XsdBase64Binary: return ReadBase64Binary(memory, static_cast<SoapByteBlock*>(field), text, length);
+      default: break;
+    }
+    if (XsdIsIntegerType(type)) return ReadInteger(field, text, length, type);
+    if (XsdIsStringType(type)) return ReadString(static_cast<BSTR*>(field), text, length);
+    return E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+const SoapDescriptionEntry* FindEnumConstant(const SoapDescriptionMap& map, const WCHAR* text, int length) {
+  if (map.Entries == nullptr || length < 0) return nullptr;
+  const uint32_t hash = SoapNameHash(text, static_cast<size_t>(length));
+  for (const SoapDescriptionEntry* e = map.Entries; e->Hash != 0; ++e) {
+    if (e->Hash == hash && e->NameLength == length && e->WideName != nullptr &&
+        std::u16string_view(e->WideName, static_cast<size_t>(length)) ==
+            std::u16string_view(text, static_cast<size_t>(length))) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+const SoapDescriptionEntry* FindEnumName(const SoapDescriptionMap& map, int32_t value) {
+  if (map.Entries == nullptr) return nullptr;
+  for (const SoapDescriptionEntry* e = map.Entries; e->Hash != 0; ++e) {
+    if (e->Type == value) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,478 @@
+// sax_xml_reader.cpp: the expat-driven reader, its class factory and its registration under
+// the reader's class id when the platform library loads.
+#include "platform/sax/sax_xml_reader.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/com_runtime.h"
+
+namespace quorvel::sax {
+namespace {
+
+constexpr XML_Char kNameSeparator = '\x01';
+constexpr ULONG kReadBlockBytes = 16384;
+
+constexpr std::u16string_view kFeatureNamespaces = u"http://xml.org/sax/features/namespaces";
+constexpr std::u16string_view kFeatureNamespacePrefixes = u"http://xml.org/sax/features/namespace-prefixes";
+constexpr std::u16string_view kFeatureExternalGeneral = u"http://xml.org/sax/features/external-general-entities";
+constexpr std::u16string_view kFeatureExternalParameter = u"http://xml.org/sax/features/external-parameter-entities";
+constexpr std::u16string_view kFeatureProhibitDtd = u"prohibit-dtd";
+
+// Appends the UTF-16 form of UTF-8 text that expat has already checked.
+void AppendUtf16(const char* text, size_t length, std::u16string* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + length;
+  while (p < end) {
+    uint32_t c = *p++;
+    int more = 0;
+    if (c >= 0xF0) {
+      c &= 0x07;
+      more = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      more = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      more = 1;
+    }
+    for (; more > 0 && p < end; --more) c = c << 6 | (*p++ & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(c));
+    }
+  }
+}
+
+void AssignUtf16(const char* text, size_t length, std::u16string* out) {
+  out->clear();
+  AppendUtf16(text, length, out);
+}
+
+std::u16string_view Text(const WCHAR* text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+template <class T>
+void Replace(T** slot, T* value) {
+  if (value != nullptr) value->AddRef();
+  T* old = *slot;
+  *slot = value;
+  if (old != nullptr) old->Release();
+}
+
+template <class T>
+HRESULT Hand(T* value, T** out) {
+  if (out == nullptr) return E_POINTER;
+  if (value != nullptr) value->AddRef();
+  *out = value;
+  return S_OK;
+}
+
+// Releases the expat parser at the end of a parse, whichever way it ends.
+class ParserScope {
+ public:
+  ParserScope(XML_Parser* slot, XML_Parser parser) : slot_(slot) { *slot_ = parser; }
+  ~ParserScope() {
+    if (*slot_ != nullptr) XML_ParserFree(*slot_);
+    *slot_ = nullptr;
+  }
+  ParserScope(const ParserScope&) = delete;
+  ParserScope& operator=(const ParserScope&) = delete;
+
+ private:
+  XML_Parser* slot_;
+};
+
+}  // namespace
+
+CSaxXmlReader::CSaxXmlReader() : attributes_(this), locator_(this) {}
+
+CSaxXmlReader::~CSaxXmlReader() {
+  Replace<ISAXContentHandler>(&content_, nullptr);
+  Replace<ISAXErrorHandler>(&errors_, nullptr);
+  Replace<ISAXEntityResolver>(&resolver_, nullptr);
+  Replace<ISAXDTDHandler>(&dtd_, nullptr);
+}
+
+HRESULT CSaxXmlReader::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXXMLReader>()) {
+    *ppv = static_cast<ISAXXMLReader*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CSaxXmlReader::AddRef() { return ++refs_; }
+
+ULONG CSaxXmlReader::Release() {
+  const ULONG left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT CSaxXmlReader::getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) {
+  if (pwchName == nullptr || pvfValue == nullptr) return E_POINTER;
+  const auto name = Text(pwchName);
+  if (name == kFeatureNamespaces || name == kFeatureProhibitDtd) return *pvfValue = VARIANT_TRUE, S_OK;
+  if (name == kFeatureNamespacePrefixes || name == kFeatureExternalGeneral || name == kFeatureExternalParameter) {
+    return *pvfValue = VARIANT_FALSE, S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT CSaxXmlReader::putFeature(const WCHAR* pwchName, VARIANT_BOOL vfValue) {
+  if (pwchName == nullptr) return E_POINTER;
+  VARIANT_BOOL current = VARIANT_FALSE;
+  const HRESULT hr = getFeature(pwchName, &current);
+  if (FAILED(hr)) return hr;
+  // The reader has one fixed behaviour: asking for it succeeds, asking for another does not.
+  return (vfValue != VARIANT_FALSE) == (current != VARIANT_FALSE) ? S_OK : E_NOTIMPL;
+}
+
+HRESULT CSaxXmlReader::getProperty(const WCHAR* pwchName, VARIANT* pvarValue) {
+  if (pwchName == nullptr || pvarValue == nullptr) return E_POINTER;
+  return E_INVALIDARG;
+}
+
+HRESULT CSaxXmlReader::putProperty(const WCHAR* pwchName, VARIANT) {
+  if (pwchName == nullptr) return E_POINTER;
+  return E_INVALIDARG;
+}
+
+HRESULT CSaxXmlReader::getEntityResolver(ISAXEntityResolver** ppResolver) { return Hand(resolver_, ppResolver); }
+HRESULT CSaxXmlReader::putEntityResolver(ISAXEntityResolver* pResolver) {
+  Replace(&resolver_, pResolver);  // kept for callers; no entity is ever resolved
+  return S_OK;
+}
+HRESULT CSaxXmlReader::getContentHandler(ISAXContentHandler** ppHandler) { return Hand(content_, ppHandler); }
+HRESULT CSaxXmlReader::putContentHandler(ISAXContentHandler* pHandler) {
+  Replace(&content_, pHandler);
+  return S_OK;
+}
+HRESULT CSaxXmlReader::getDTDHandler(ISAXDTDHandler** ppHandler) { return Hand(dtd_, ppHandler); }
+HRESULT CSaxXmlReader::putDTDHandler(ISAXDTDHandler* pHandler) {
+  Replace(&dtd_, pHandler);
+  return S_OK;
+}
+HRESULT CSaxXmlReader::getErrorHandler(ISAXErrorHandler** ppHandler) { return Hand(errors_, ppHandler); }
+HRESULT CSaxXmlReader::putErrorHandler(ISAXErrorHandler* pHandler) {
+  Replace(&errors_, pHandler);
+  return S_OK;
+}
+
+HRESULT CSaxXmlReader::getBaseURL(const WCHAR** ppwchBaseUrl) {
+  if (ppwchBaseUrl == nullptr) return E_POINTER;
+  *ppwchBaseUrl = baseUrl_.c_str();
+  return S_OK;
+}
+HRESULT CSaxXmlReader::putBaseURL(const WCHAR* pwchBaseUrl) {
+  try {
+    baseUrl_ = Text(pwchBaseUrl);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+HRESULT CSaxXmlReader::getSecureBaseURL(const WCHAR** ppwchSecureBaseUrl) {
+  if (ppwchSecureBaseUrl == nullptr) return E_POINTER;
+  *ppwchSecureBaseUrl = secureBaseUrl_.c_str();
+  return S_OK;
+}
+HRESULT CSaxXmlReader::putSecureBaseURL(const WCHAR* pwchSecureBaseUrl) {
+  try {
+    secureBaseUrl_ = Text(pwchSecureBaseUrl);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// Fetching documents is not this reader's business: callers hand it a stream.
+HRESULT CSaxXmlReader::parseURL(const WCHAR*) { return E_NOTIMPL; }
+
+HRESULT CSaxXmlReader::parse(VARIANT varInput) {
+  if (parser_ != nullptr) return E_UNEXPECTED;  // a handler asked for a parse inside a parse
+  try {
+    if (varInput.vt == VT_BSTR) return ParseText(varInput.bstrVal, SysStringLen(varInput.bstrVal));
+    if (varInput.vt != VT_UNKNOWN || varInput.punkVal == nullptr) return E_INVALIDARG;
+    com::ComPtr<IStream> stream;
+    if (SUCCEEDED(varInput.punkVal->QueryInterface(IID_PPV_ARGS(stream.Receive())))) {
+      return ParseStream(stream.Get());
+    }
+    com::ComPtr<ISequentialStream> sequential;
+    if (SUCCEEDED(varInput.punkVal->QueryInterface(IID_PPV_ARGS(sequential.Receive())))) {
+      return ParseStream(sequential.Get());
+    }
+    return E_INVALIDARG;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+XML_Parser CSaxXmlReader::CreateParser(const char* encoding) {
+  XML_Parser parser = XML_ParserCreateNS(encoding, kNameSeparator);
+  if (parser == nullptr) return nullptr;
+  XML_SetReturnNSTriplet(parser, 1);
+  XML_SetUserData(parser, this);
+  XML_SetElementHandler(parser, OnStartElement, OnEndElement);
+  XML_SetCharacterDataHandler(parser, OnCharacters);
+  XML_SetNamespaceDeclHandler(parser, OnStartNamespace, OnEndNamespace);
+  XML_SetProcessingInstructionHandler(parser, OnProcessingInstruction);
+  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
+  XML_SetEntityDeclHandler(parser, OnEntityDeclaration);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  failed_ = false;
+  failure_ = S_OK;
+  return parser;
+}
+
+HRESULT CSaxXmlReader::ParseStream(ISequentialStream* stream) {
+  ParserScope scope(&parser_, CreateParser(nullptr));
+  if (parser_ == nullptr) return E_OUTOFMEMORY;
+  Deliver([this](ISAXContentHandler* h) { return h->putDocumentLocator(&locator_); });
+  Deliver([](ISAXContentHandler* h) { return h->startDocument(); });
+  while (!failed_) {
+    void* buffer = XML_GetBuffer(parser_, static_cast<int>(kReadBlockBytes));
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(buffer, kReadBlockBytes, &read);
+    if (FAILED(hr)) return hr;
+    if (read > kReadBlockBytes) return E_UNEXPECTED;
+    const bool last = read == 0;
+    const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(read), last ? XML_TRUE : XML_FALSE);
+    if (status != XML_STATUS_OK || last) return Finish(status);
+  }
+  return failure_;
+}
+
+HRESULT CSaxXmlReader::ParseText(const WCHAR* text, UINT length) {
+  // The text is already UTF-16, whatever its declaration says.
+  ParserScope scope(&parser_, CreateParser("UTF-16LE"));
+  if (parser_ == nullptr) return E_OUTOFMEMORY;
+  Deliver([this](ISAXContentHandler* h) { return h->putDocumentLocator(&locator_); });
+  Deliver([](ISAXContentHandler* h) { return h->startDocument(); });
+  if (failed_) return failure_;
+  if (length > static_cast<UINT>(INT32_MAX / 2)) return E_INVALIDARG;
+  const XML_Status status =
+      XML_Parse(parser_, reinterpret_cast<const char*>(text), static_cast<int>(length * 2), XML_TRUE);
+  return Finish(status);
+}
+
+HRESULT CSaxXmlReader::Finish(XML_Status status) {
+  if (failed_) return failure_;
+  if (status != XML_STATUS_OK) {
+    ReportMalformed();
+    return SAX_E_MALFORMED_DOCUMENT;
+  }
+  Deliver([](ISAXContentHandler* h) { return h->endDocument(); });
+  return failed_ ? failure_ : S_OK;
+}
+
+void CSaxXmlReader::ReportMalformed() {
+  if (errors_ == nullptr) return;
+  const char* message = XML_ErrorString(XML_GetErrorCode(parser_));
+  std::u16string wide;
+  if (message != nullptr) AssignUtf16(message, std::strlen(message), &wide);
+  com::ComPtr<ISAXErrorHandler> handler(errors_);
+  handler->fatalError(&locator_, wide.c_str(), SAX_E_MALFORMED_DOCUMENT);
+}
+
+void CSaxXmlReader::Fail(HRESULT hr) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = hr;
+  if (parser_ != nullptr) XML_StopParser(parser_, XML_FALSE);
+}
+
+// Calls the content handler installed now; it may replace itself during the call, so the call
+// holds its own reference. The first failure stops the parse; nothing is delivered after it.
+template <class Call>
+void CSaxXmlReader::Deliver(Call&& call) {
+  if (failed_ || content_ == nullptr) return;
+  com::ComPtr<ISAXContentHandler> handler(content_);
+  HRESULT hr = E_OUTOFMEMORY;
+  try {
+    hr = call(handler.Get());
+  } catch (const std::bad_alloc&) {
+  }
+  if (FAILED(hr)) Fail(hr);
+}
+
+void CSaxXmlReader::SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local,
+                              std::u16string* qname) {
+  const char* first = std::strchr(name, kNameSeparator);
+  uri->clear();
+  if (first == nullptr) {
+    AssignUtf16(name, std::strlen(name), local);
+    *qname = *local;
+    return;
+  }
+  AppendUtf16(name, static_cast<size_t>(first - name), uri);
+  const char* localStart = first + 1;
+  const char* second = std::strchr(localStart, kNameSeparator);
+  const size_t localLength = second ? static_cast<size_t>(second - localStart) : std::strlen(localStart);
+  AssignUtf16(localStart, localLength, local);
+  qname->clear();
+  if (second != nullptr) {
+    AppendUtf16(second + 1, std::strlen(second + 1), qname);
+    qname->push_back(u':');
+  }
+  qname->append(*local);
+}
+
+void CSaxXmlReader::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_) return;
+  reader->attributes_.Reset();
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+    CSaxAttributes::Attribute& slot = reader->attributes_.Append();
+    reader->SplitName(a[0], &slot.uri, &slot.local, &slot.qname);
+    AssignUtf16(a[1], std::strlen(a[1]), &slot.value);
+  }
+  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->startElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
+                           static_cast<int>(reader->local_.size()), reader->qname_.data(),
+                           static_cast<int>(reader->qname_.size()), &reader->attributes_);
+  });
+}
+
+void CSaxXmlReader::OnEndElement(void* self, const XML_Char* name) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_) return;
+  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->endElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
+                         static_cast<int>(reader->local_.size()), reader->qname_.data(),
+                         static_cast<int>(reader->qname_.size()));
+  });
+}
+
+void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_ || length <= 0) return;
+  AssignUtf16(text, static_cast<size_t>(length), &reader->text_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->characters(reader->text_.data(), static_cast<int>(reader->text_.size()));
+  });
+}
+
+void CSaxXmlReader::OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_) return;
+  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
+  AssignUtf16(uri ? uri : "", uri ? std::strlen(uri) : 0, &reader->uri_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->startPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()),
+                                 reader->uri_.data(), static_cast<int>(reader->uri_.size()));
+  });
+}
+
+void CSaxXmlReader::OnEndNamespace(void* self, const XML_Char* prefix) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_) return;
+  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->endPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()));
+  });
+}
+
+void CSaxXmlReader::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data) {
+  auto* reader = static_cast<CSaxXmlReader*>(self);
+  if (reader->failed_) return;
+  AssignUtf16(target, std::strlen(target), &reader->local_);
+  AssignUtf16(data ? data : "", data ? std::strlen(data) : 0, &reader->text_);
+  reader->Deliver([reader](ISAXContentHandler* h) {
+    return h->processingInstruction(reader->local_.data(), static_cast<int>(reader->local_.size()),
+                                    reader->text_.data(), static_cast<int>(reader->text_.size()));
+  });
+}
+
+void CSaxXmlReader::OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<CSaxXmlReader*>(self)->Fail(SAX_E_DOCTYPE_REFUSED);
+}
+
+void CSaxXmlReader::OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                        const XML_Char*, const XML_Char*, const XML_Char*) {
+  static_cast<CSaxXmlReader*>(self)->Fail(SAX_E_DOCTYPE_REFUSED);
+}
+
+HRESULT CSaxXmlReader::Locator::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXLocator>()) {
+    *ppv = static_cast<ISAXLocator*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CSaxXmlReader::Locator::getColumnNumber(int* pnColumn) {
+  if (pnColumn == nullptr) return E_POINTER;
+  *pnColumn = reader_->parser_ ? static_cast<int>(XML_GetCurrentColumnNumber(reader_->parser_)) + 1 : 0;
+  return S_OK;
+}
+
+HRESULT CSaxXmlReader::Locator::getLineNumber(int* pnLine) {
+  if (pnLine == nullptr) return E_POINTER;
+  *pnLine = reader_->parser_ ? static_cast<int>(XML_GetCurrentLineNumber(reader_->parser_)) : 0;
+  return S_OK;
+}
+
+HRESULT CSaxXmlReader::Locator::getPublicId(const WCHAR** ppwchPublicId) {
+  if (ppwchPublicId == nullptr) return E_POINTER;
+  *ppwchPublicId = u"";
+  return S_OK;
+}
+
+HRESULT CSaxXmlReader::Locator::getSystemId(const WCHAR** ppwchSystemId) {
+  if (ppwchSystemId == nullptr) return E_POINTER;
+  *ppwchSystemId = reader_->baseUrl_.c_str();
+  return S_OK;
+}
+
+namespace {
+
+// The class object; it lives as long as the platform library and is never counted down to zero.
+class CSaxXmlReaderFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<IClassFactory>()) {
+      *ppv = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* reader = new (std::nothrow) CSaxXmlReader;
+    if (reader == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = reader->QueryInterface(riid, ppvObject);
+    reader->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+CSaxXmlReaderFactory g_readerFactory;
+const com::ClassObjectRegistration g_readerRegistration(CLSID_SAXXMLReader, &g_readerFactory);
+
+}  // namespace
+
+}  // namespace quorvel::sax

@@ -1,0 +1,104 @@
+// sax_xml_reader.h: the SAX2 reader on expat. It pulls a document from a stream, resolves
+// namespaces, and calls the installed content handler with UTF-16 names and texts. A document
+// type declaration is refused, so no entity is ever loaded from outside the document.
+#pragma once
+#include <atomic>
+#include <string>
+
+#include <expat.h>
+
+#include "platform/com/stream.h"
+#include "platform/sax/sax.h"
+#include "platform/sax/sax_attributes.h"
+
+namespace quorvel::sax {
+
+class CSaxXmlReader final : public ISAXXMLReader {
+ public:
+  CSaxXmlReader();
+  CSaxXmlReader(const CSaxXmlReader&) = delete;
+  CSaxXmlReader& operator=(const CSaxXmlReader&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT STDMETHODCALLTYPE getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) override;
+  HRESULT STDMETHODCALLTYPE putFeature(const WCHAR* pwchName, VARIANT_BOOL vfValue) override;
+  HRESULT STDMETHODCALLTYPE getProperty(const WCHAR* pwchName, VARIANT* pvarValue) override;
+  HRESULT STDMETHODCALLTYPE putProperty(const WCHAR* pwchName, VARIANT varValue) override;
+  HRESULT STDMETHODCALLTYPE getEntityResolver(ISAXEntityResolver** ppResolver) override;
+  HRESULT STDMETHODCALLTYPE putEntityResolver(ISAXEntityResolver* pResolver) override;
+  HRESULT STDMETHODCALLTYPE getContentHandler(ISAXContentHandler** ppHandler) override;
+  HRESULT STDMETHODCALLTYPE putContentHandler(ISAXContentHandler* pHandler) override;
+  HRESULT STDMETHODCALLTYPE getDTDHandler(ISAXDTDHandler** ppHandler) override;
+  HRESULT STDMETHODCALLTYPE putDTDHandler(ISAXDTDHandler* pHandler) override;
+  HRESULT STDMETHODCALLTYPE getErrorHandler(ISAXErrorHandler** ppHandler) override;
+  HRESULT STDMETHODCALLTYPE putErrorHandler(ISAXErrorHandler* pHandler) override;
+  HRESULT STDMETHODCALLTYPE getBaseURL(const WCHAR** ppwchBaseUrl) override;
+  HRESULT STDMETHODCALLTYPE putBaseURL(const WCHAR* pwchBaseUrl) override;
+  HRESULT STDMETHODCALLTYPE getSecureBaseURL(const WCHAR** ppwchSecureBaseUrl) override;
+  HRESULT STDMETHODCALLTYPE putSecureBaseURL(const WCHAR* pwchSecureBaseUrl) override;
+  HRESULT STDMETHODCALLTYPE parse(VARIANT varInput) override;
+  HRESULT STDMETHODCALLTYPE parseURL(const WCHAR* pwchUrl) override;
+
+ private:
+  class Locator final : public ISAXLocator {
+   public:
+    explicit Locator(CSaxXmlReader* reader) : reader_(reader) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return reader_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return reader_->Release(); }
+    HRESULT STDMETHODCALLTYPE getColumnNumber(int* pnColumn) override;
+    HRESULT STDMETHODCALLTYPE getLineNumber(int* pnLine) override;
+    HRESULT STDMETHODCALLTYPE getPublicId(const WCHAR** ppwchPublicId) override;
+    HRESULT STDMETHODCALLTYPE getSystemId(const WCHAR** ppwchSystemId) override;
+
+   private:
+    CSaxXmlReader* reader_;
+  };
+
+  ~CSaxXmlReader();
+
+  HRESULT ParseStream(ISequentialStream* stream);
+  HRESULT ParseText(const WCHAR* text, UINT length);
+  XML_Parser CreateParser(const char* encoding);
+  HRESULT Finish(XML_Status status);
+  void Fail(HRESULT hr);
+  void ReportMalformed();
+  template <class Call>
+  void Deliver(Call&& call);
+
+  static void XMLCALL OnStartElement(void* self, const XML_Char* name, const XML_Char** atts);
+  static void XMLCALL OnEndElement(void* self, const XML_Char* name);
+  static void XMLCALL OnCharacters(void* self, const XML_Char* text, int length);
+  static void XMLCALL OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri);
+  static void XMLCALL OnEndNamespace(void* self, const XML_Char* prefix);
+  static void XMLCALL OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data);
+  static void XMLCALL OnDoctype(void* self, const XML_Char* name, const XML_Char* sysid,
+                                const XML_Char* pubid, int hasInternalSubset);
+  static void XMLCALL OnEntityDeclaration(void* self, const XML_Char* name, int isParameter,
+                                          const XML_Char* value, int valueLength, const XML_Char* base,
+                                          const XML_Char* systemId, const XML_Char* publicId,
+                                          const XML_Char* notation);
+
+  // Splits an expat name "uri\x01local\x01prefix" into the three UTF-16 parts.
+  void SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local, std::u16string* qname);
+
+  std::atomic<ULONG> refs_{1};
+  ISAXContentHandler* content_ = nullptr;
+  ISAXErrorHandler* errors_ = nullptr;
+  ISAXEntityResolver* resolver_ = nullptr;
+  ISAXDTDHandler* dtd_ = nullptr;
+  std::u16string baseUrl_, secureBaseUrl_;
+  CSaxAttributes attributes_;
+  Locator locator_;
+
+  // The state of the parse in progress.
+  XML_Parser parser_ = nullptr;
+  bool failed_ = false;
+  HRESULT failure_ = S_OK;
+  std::u16string uri_, local_, qname_, text_;
+};
+
+}  // namespace quorvel::sax
