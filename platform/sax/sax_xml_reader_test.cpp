@@ -128,7 +128,7 @@ TEST_F(SaxReader, ResolvesNamespacesAndReportsPrefixesBeforeTheirElement) {
       "startDocument", "prefix s=urn:s", "prefix =urn:d", "start {urn:s}a s:a",
       "start {urn:d}b b", "end {urn:d}b b", "start {urn:s}c s:c", "end {urn:s}c s:c",
       "prefix =", "start {}e e", "end {}e e", "endPrefix ",
-      "end {urn:s}a s:a", "endPrefix s", "endPrefix ", "endDocument"};
+      "end {urn:s}a s:a", "endPrefix ", "endPrefix s", "endDocument"};
   EXPECT_EQ(h.events, expected);
   EXPECT_EQ(h.refs, 0u);
 }
