@@ -7,4 +7,5 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/com/stream.h"
+#include "platform/com/memory_stream.h"
 #include "platform/com/service_provider.h"

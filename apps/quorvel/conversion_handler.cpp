@@ -1,0 +1,240 @@
+// conversion_handler.cpp
+#include "apps/quorvel/conversion_handler.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "apps/quorvel/soap_call_reader.h"
+#include "apps/quorvel/soap_envelope.h"
+#include "apps/quorvel/temperature_operations.h"
+#include "apps/quorvel/wsdl_document.h"
+#include "client/soap/crt_heap.h"
+#include "client/soap/soap_value_codec.h"
+#include "platform/com/com_ptr.h"
+#include "platform/sax/sax.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/last_error.h"
+#include "shared/packed_status.h"
+#include "shared/page_cache_control.h"
+
+namespace quorvel::service {
+namespace {
+
+constexpr std::string_view kXmlType = "text/xml; charset=utf-8";
+constexpr DWORD kFaultStatus = PackStatus(500, SUBERR_NO_PROCESS);  // fault already sent
+
+// Sends a complete response: status line, type, length, any extra header lines, then the body.
+void SendDocument(IHttpServerContext* context, const char* status, std::string_view type,
+                  const std::string& body, bool keepConnection, std::string_view extraHeaders = {}) {
+  std::string headers = "Content-Type: ";
+  headers += type;
+  headers += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  headers += extraHeaders;
+  headers += "\r\n";
+  context->SendHeaders(headers.c_str(), status, keepConnection ? TRUE : FALSE);
+  DWORD length = static_cast<DWORD>(body.size());
+  context->Write(body.data(), &length);
+}
+
+// The server variable `name`, or false when the server has none by that name.
+bool ServerVariable(IHttpServerContext* context, const char* name, std::string* value) {
+  char buffer[512];
+  DWORD size = sizeof buffer;
+  if (context->ReadServerVariable(name, buffer, &size)) {
+    value->assign(buffer, size && buffer[size - 1] == '\0' ? size - 1 : size);
+    return true;
+  }
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  std::string large(size, '\0');
+  if (!context->ReadServerVariable(name, large.data(), &size)) return false;
+  large.resize(size && large[size - 1] == '\0' ? size - 1 : size);
+  *value = std::move(large);
+  return true;
+}
+
+// True when a query parameter (or the bare query) is "wsdl", ASCII case ignored.
+bool AsksForWsdl(std::string_view query) {
+  while (!query.empty()) {
+    const size_t end = query.find('&');
+    std::string_view item = query.substr(0, end);
+    item = item.substr(0, item.find('='));
+    if (item.size() == 4 && strncasecmp(item.data(), "wsdl", 4) == 0) return true;
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+void KeepOutOfCache(IHttpServerContext* context) {
+  com::ComPtr<IPageCacheControl> control;
+  if (SUCCEEDED(context->QueryInterface(com::IidOf<IPageCacheControl>(), control.ReceiveVoid())))
+    control->SetRecording(FALSE);
+}
+
+void SetCacheLifetime(IHttpServerContext* context, DWORD seconds) {
+  com::ComPtr<IPageCacheControl> control;
+  if (FAILED(context->QueryInterface(com::IidOf<IPageCacheControl>(), control.ReceiveVoid()))) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER expiry;
+  expiry.u.LowPart = now.dwLowDateTime;
+  expiry.u.HighPart = now.dwHighDateTime;
+  expiry.QuadPart += ULONGLONG{seconds} * 10'000'000;
+  control->SetExpiry(FILETIME{expiry.u.LowPart, expiry.u.HighPart});
+}
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return out;
+}
+
+}  // namespace
+
+HRESULT CConversionHandler::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
+  *ppv = static_cast<IWebRequestHandler*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CConversionHandler::Release() {
+  const ULONG left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+DWORD CConversionHandler::GetHandlerFlags(DWORD* flags) {
+  if (!flags) return HTTP_FAIL;
+  *flags = HF_USE_CACHE;  // only the WSDL stays recorded; every other answer opts out
+  return HTTP_SUCCESS;
+}
+
+DWORD CConversionHandler::InitRequest(HostRequest*, IServiceProvider*) { return HTTP_SUCCESS; }
+
+DWORD CConversionHandler::InitChildRequest(HostRequest*, IServiceProvider*, void*) { return HTTP_SUCCESS; }
+
+DWORD CConversionHandler::ServeRequest(HostRequest* request, IServiceProvider* provider) {
+  if (!request || !request->serverContext) return HTTP_FAIL;
+  IHttpServerContext* context = request->serverContext;
+  try {
+    const std::string_view method = context->GetMethod() ? context->GetMethod() : "";
+    if (method == "POST") return ServeSoapCall(context, provider);
+    if (method == "GET") {
+      const char* query = context->GetQuery();
+      return AsksForWsdl(query ? query : "") ? ServeWsdl(context) : ServeGuidePage(context);
+    }
+    return RefuseMethod(context);
+  } catch (...) {
+    KeepOutOfCache(context);
+    return HTTP_FAIL;
+  }
+}
+
+DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
+  std::string soapAction;
+  if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction))
+    return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
+
+  std::string body, problem;
+  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
+
+  com::ComPtr<ISAXXMLReader> reader;
+  if (!provider || FAILED(provider->QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(),
+                                                 reader.ReceiveVoid())) || !reader)
+    return SendFault(context, "Server", "The service has no XML reader on this thread.");
+
+  SoapCall call;
+  SoapRefusal refusal;
+  CSoapCallReader callReader;
+  if (!callReader.Read(reader.Get(), body, &call, &refusal)) return SendFault(context, refusal.code, refusal.text);
+
+  const TemperatureOperation* operation = FindOperation(call.operation);
+  if (!operation || call.operationNamespace != u"urn:QuorvelService")
+    return SendFault(context, "Client", "Unknown operation " + Narrow(call.operation) + " in namespace " +
+                                            Narrow(call.operationNamespace) + ".");
+
+  const SoapParameter* argument = nullptr;
+  for (const auto& parameter : call.parameters) {
+    if (parameter.name != operation->wideParameter)
+      return SendFault(context, "Client", "Unknown parameter " + Narrow(parameter.name) + ".");
+    if (argument)
+      return SendFault(context, "Client", "Parameter " + std::string(operation->parameter) + " appears more than once.");
+    argument = &parameter;
+  }
+  if (!argument) return SendFault(context, "Client", "Missing parameter " + std::string(operation->parameter) + ".");
+
+  double value = 0;
+  CCRTHeap heap;
+  if (FAILED(ReadValue(&heap, &value, argument->text.data(), static_cast<int>(argument->text.size()), XsdDouble)))
+    return SendFault(context, "Client", "Parameter " + std::string(operation->parameter) + " is not a double.");
+
+  SendDocument(context, "200 OK", kXmlType, ResponseEnvelope(operation->name, operation->convert(value)), true);
+  return HTTP_SUCCESS;
+}
+
+bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
+  const DWORD total = context->GetContentLength();
+  if (total > settings_.maxBodyBytes) {
+    *problem = "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.";
+    return false;
+  }
+  body->resize(total);
+  DWORD have = std::min(context->GetPreloadedLength(), total);
+  if (have) std::memcpy(body->data(), context->GetPreloadedData(), have);
+  while (have < total) {
+    DWORD size = total - have;
+    if (!context->Read(body->data() + have, &size) || size == 0) {
+      *problem = "The request body ended before its announced length.";
+      return false;
+    }
+    have += size;
+  }
+  return true;
+}
+
+DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text) {
+  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), true);
+  return kFaultStatus;
+}
+
+DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
+  std::string host, port;
+  if (!ServerVariable(context, "SERVER_NAME", &host) || !ServerVariable(context, "SERVER_PORT", &port)) {
+    KeepOutOfCache(context);
+    return HTTP_FAIL;
+  }
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string address = "http://" + host;
+  if (port != "80") address += ":" + port;
+  address += context->GetExtraPath() ? context->GetExtraPath() : "";
+  address += "?Handler=Default";
+  SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);
+  SendDocument(context, "200 OK", kXmlType, ServiceWsdl(address), true);
+  return HTTP_SUCCESS;
+}
+
+DWORD CConversionHandler::ServeGuidePage(IHttpServerContext* context) {
+  static const std::string kPage =
+      "<!DOCTYPE html><html><head><title>Quorvel conversion service</title></head><body>"
+      "<h1>Quorvel conversion service</h1>"
+      "<p>POST a SOAP 1.1 request (rpc/encoded, namespace urn:QuorvelService) to this URL with a SOAPAction "
+      "header. Operations: <code>ConTempFah2Cel(dFahrenheit)</code> and <code>ConTempCel2Fah(dCelsius)</code>, "
+      "each answering one double named <code>return</code>.</p>"
+      "<p>The service description is at <a href=\"?Handler=Default&amp;wsdl\">?Handler=Default&amp;wsdl</a>.</p>"
+      "</body></html>";
+  SendDocument(context, "200 OK", "text/html; charset=utf-8", kPage, true);
+  return HTTP_SUCCESS_NO_CACHE;
+}
+
+DWORD CConversionHandler::RefuseMethod(IHttpServerContext* context) {
+  static const std::string kPage =
+      "<html><head><title>Method Not Allowed</title></head><body>Method Not Allowed</body></html>";
+  KeepOutOfCache(context);
+  SendDocument(context, "405 Method Not Allowed", "text/html", kPage, false, "Allow: GET, POST\r\n");
+  return PackStatus(405, SUBERR_NO_PROCESS);
+}
+
+}  // namespace quorvel::service

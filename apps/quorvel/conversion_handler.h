@@ -1,0 +1,48 @@
+// conversion_handler.h: CConversionHandler, the "Default" handler of the conversion service.
+// POST: one SOAP 1.1 rpc/encoded call of ConTempFah2Cel or ConTempCel2Fah, answered with its
+// response envelope or a SOAP fault. GET with "wsdl" in the query: the service's WSDL (kept in
+// the page cache). Other GETs: a short page that says how to call the service.
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "shared/http_server_context.h"
+#include "shared/web_request_handler.h"
+
+namespace quorvel::service {
+
+struct ServiceSettings {
+  DWORD maxBodyBytes = 64 * 1024;  // larger SOAP requests are refused with a fault
+  DWORD wsdlLifetimeSeconds = 600; // how long the page cache may answer the WSDL
+};
+
+class CConversionHandler final : public IWebRequestHandler {
+ public:
+  explicit CConversionHandler(const ServiceSettings& settings) : settings_(settings) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  DWORD GetHandlerFlags(DWORD* flags) override;
+  DWORD InitRequest(HostRequest* request, IServiceProvider* provider) override;
+  DWORD InitChildRequest(HostRequest* child, IServiceProvider* provider, void* lookup) override;
+  DWORD ServeRequest(HostRequest* request, IServiceProvider* provider) override;
+  void EndRequest() override {}
+
+ private:
+  ~CConversionHandler() = default;
+
+  DWORD ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider);
+  DWORD ServeWsdl(IHttpServerContext* context);
+  DWORD ServeGuidePage(IHttpServerContext* context);
+  DWORD RefuseMethod(IHttpServerContext* context);
+  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text);
+  // Reads the whole body into `body`; false with `problem` set when it cannot.
+  bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
+
+  std::atomic<ULONG> references_{1};
+  const ServiceSettings settings_;
+};
+
+}  // namespace quorvel::service

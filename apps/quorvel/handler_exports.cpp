@@ -1,0 +1,44 @@
+// handler_exports.cpp: the three C exports through which the host finds the service's
+// handler. The library keeps one set of settings, read from the environment when loaded.
+#include <cstdlib>
+#include <cstring>
+
+#include "apps/quorvel/conversion_handler.h"
+#include "shared/isapi_extension.h"
+
+namespace {
+
+quorvel::service::ServiceSettings g_settings;
+
+DWORD SettingFromEnvironment(const char* name, DWORD fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return *end == '\0' && value > 0 && value <= 0x7FFFFFFF ? static_cast<DWORD>(value) : fallback;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpServerContext*,
+                                                                 quorvel::IIsapiExtension*) {
+  g_settings.maxBodyBytes = SettingFromEnvironment("QUORVEL_MAX_SOAP_BODY", g_settings.maxBodyBytes);
+  g_settings.wsdlLifetimeSeconds =
+      SettingFromEnvironment("QUORVEL_WSDL_CACHE_SECONDS", g_settings.wsdlLifetimeSeconds);
+  return TRUE;
+}
+
+__attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
+                                                               IUnknown** handler) {
+  if (!handler) return FALSE;
+  *handler = nullptr;
+  if (!name || std::strcmp(name, "Default") != 0) return FALSE;
+  *handler = new (std::nothrow) quorvel::service::CConversionHandler(g_settings);
+  return *handler ? TRUE : FALSE;
+}
+
+__attribute__((visibility("default"))) void UninitializeHandlers() {}
+
+}  // extern "C"

@@ -1,0 +1,195 @@
+// soap_call_reader.cpp
+#include "apps/quorvel/soap_call_reader.h"
+
+#include <string_view>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/memory_stream.h"
+#include "platform/com/variant.h"
+
+namespace quorvel::service {
+namespace {
+
+constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
+
+std::u16string_view View(const WCHAR* text, int length) {
+  return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
+}
+
+// Element names in refusals are shown as ASCII; other characters become '?'.
+std::string Printable(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return out;
+}
+
+bool IsBlank(std::u16string_view text) {
+  return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos;
+}
+
+// The value of the attribute `local` in namespace `uri`, or empty when absent.
+std::u16string_view AttributeValue(ISAXAttributes* attributes, std::u16string_view uri,
+                                   std::u16string_view local) {
+  const WCHAR* value = nullptr;
+  int length = 0;
+  if (!attributes || FAILED(attributes->getValueFromName(uri.data(), static_cast<int>(uri.size()),
+                                                         local.data(), static_cast<int>(local.size()),
+                                                         &value, &length)))
+    return {};
+  return View(value, length);
+}
+
+}  // namespace
+
+bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call,
+                           SoapRefusal* refusal) {
+  *this = CSoapCallReader();
+  call_ = call;
+  *call = SoapCall();
+  auto stream = com::ComPtr<IStream>::Adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  if (!stream) {
+    *refusal = {"Server", "The service is out of memory."};
+    return false;
+  }
+  com::Variant input(stream.Get());
+  HRESULT hr = reader->putContentHandler(this);
+  if (SUCCEEDED(hr)) hr = reader->parse(input);
+  reader->putContentHandler(nullptr);  // the reader outlives this request
+  if (refused_) {
+    *refusal = refusal_;
+    return false;
+  }
+  if (FAILED(hr)) {
+    *refusal = {"Client", "The request body is not well-formed XML."};
+    return false;
+  }
+  if (!sawOperation_) {
+    *refusal = {"Client", "The SOAP body holds no operation element."};
+    return false;
+  }
+  return true;
+}
+
+HRESULT CSoapCallReader::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<ISAXContentHandler>()) return E_NOINTERFACE;
+  *ppv = static_cast<ISAXContentHandler*>(this);
+  return S_OK;
+}
+
+HRESULT CSoapCallReader::Refuse(std::string code, std::string text) {
+  refused_ = true;
+  refusal_ = {std::move(code), std::move(text)};
+  return E_FAIL;
+}
+
+HRESULT CSoapCallReader::endDocument() { return S_OK; }
+
+HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCHAR* localName,
+                                      int localLength, const WCHAR*, int, ISAXAttributes* attributes) {
+  if (skipDepth_ > 0) {
+    ++skipDepth_;
+    return S_OK;
+  }
+  const auto ns = View(uri, uriLength);
+  const auto local = View(localName, localLength);
+  switch (place_) {
+    case Place::Document:
+      if (local != u"Envelope") return Refuse("Client", "The request body is not a SOAP envelope.");
+      if (ns != kEnvelopeNamespace)
+        return Refuse("VersionMismatch", "The envelope is not in the SOAP 1.1 envelope namespace.");
+      place_ = Place::Envelope;
+      return S_OK;
+    case Place::Envelope:
+      return StartInEnvelope(ns, local);
+    case Place::Header:
+      return StartHeaderEntry(attributes);
+    case Place::Body:
+      return StartInBody(ns, local, attributes);
+    case Place::Operation:
+      call_->parameters.push_back({std::u16string(local), {}});
+      place_ = Place::Parameter;
+      return S_OK;
+    case Place::Parameter:
+      return Refuse("Client", "Parameter " + Printable(call_->parameters.back().name) +
+                                  " must hold a value, not markup.");
+    case Place::AfterBody:
+      skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
+      return S_OK;
+    case Place::Done:
+      break;
+  }
+  return Refuse("Client", "The request body is not a SOAP envelope.");
+}
+
+HRESULT CSoapCallReader::StartInEnvelope(std::u16string_view ns, std::u16string_view local) {
+  if (ns == kEnvelopeNamespace && local == u"Header" && !sawHeader_) {
+    sawHeader_ = true;
+    place_ = Place::Header;
+    return S_OK;
+  }
+  if (ns == kEnvelopeNamespace && local == u"Body") {
+    place_ = Place::Body;
+    return S_OK;
+  }
+  return Refuse("Client", "Unexpected element " + Printable(local) + " in the SOAP envelope.");
+}
+
+HRESULT CSoapCallReader::StartHeaderEntry(ISAXAttributes* attributes) {
+  const auto mustUnderstand = AttributeValue(attributes, kEnvelopeNamespace, u"mustUnderstand");
+  if (mustUnderstand == u"1" || mustUnderstand == u"true")
+    return Refuse("MustUnderstand", "The service understands no SOAP header entries.");
+  skipDepth_ = 1;
+  return S_OK;
+}
+
+HRESULT CSoapCallReader::StartInBody(std::u16string_view ns, std::u16string_view local,
+                                     ISAXAttributes* attributes) {
+  if (!sawOperation_) {
+    sawOperation_ = true;
+    call_->operationNamespace = ns;
+    call_->operation = local;
+    place_ = Place::Operation;
+    return S_OK;
+  }
+  // Independent elements after the call carry multi-reference values.
+  if (!AttributeValue(attributes, u"", u"id").empty()) {
+    skipDepth_ = 1;
+    return S_OK;
+  }
+  return Refuse("Client", "The SOAP body holds more than one operation element.");
+}
+
+HRESULT CSoapCallReader::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) {
+  if (skipDepth_ > 0) {
+    --skipDepth_;
+    return S_OK;
+  }
+  switch (place_) {
+    case Place::Parameter: place_ = Place::Operation; break;
+    case Place::Operation: place_ = Place::Body; break;
+    case Place::Body: place_ = Place::AfterBody; break;
+    case Place::Header: place_ = Place::Envelope; break;
+    case Place::Envelope:
+    case Place::AfterBody: place_ = Place::Done; break;
+    case Place::Document:
+    case Place::Done: break;
+  }
+  return S_OK;
+}
+
+HRESULT CSoapCallReader::characters(const WCHAR* chars, int length) {
+  if (skipDepth_ > 0) return S_OK;
+  const auto text = View(chars, length);
+  if (place_ == Place::Parameter) {
+    call_->parameters.back().text.append(text);
+    return S_OK;
+  }
+  if (!IsBlank(text) && place_ == Place::Operation)
+    return Refuse("Client", "The operation element holds text outside its parameters.");
+  return S_OK;
+}
+
+}  // namespace quorvel::service

@@ -1,0 +1,73 @@
+// soap_call_reader.h: CSoapCallReader, the content handler that reads one rpc-style SOAP 1.1
+// request of the conversion service: it checks the envelope, passes over header entries,
+// finds the operation element in the body and collects the text of each parameter.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/sax/sax.h"
+
+namespace quorvel::service {
+
+struct SoapParameter {
+  std::u16string name;  // local name
+  std::u16string text;  // character data
+};
+
+struct SoapCall {
+  std::u16string operationNamespace;
+  std::u16string operation;  // local name of the body's operation element
+  std::vector<SoapParameter> parameters;
+};
+
+// Why a request was refused; `code` is the local part of a SOAP 1.1 fault code.
+struct SoapRefusal {
+  std::string code;  // "Client", "MustUnderstand", "VersionMismatch"
+  std::string text;
+};
+
+class CSoapCallReader final : public ISAXContentHandler {
+ public:
+  // Parses `bytes` with `reader`; true and `call` filled when the document is a request the
+  // service can read, else false with `refusal` set.
+  bool Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call, SoapRefusal* refusal);
+
+  // ISAXContentHandler. The reader lives on the stack of one request: no reference counting.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE startDocument() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE endDocument() override;
+  HRESULT STDMETHODCALLTYPE startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE startElement(const WCHAR* uri, int uriLength, const WCHAR* localName,
+                                         int localLength, const WCHAR* qName, int qLength,
+                                         ISAXAttributes* attributes) override;
+  HRESULT STDMETHODCALLTYPE endElement(const WCHAR* uri, int uriLength, const WCHAR* localName,
+                                       int localLength, const WCHAR* qName, int qLength) override;
+  HRESULT STDMETHODCALLTYPE characters(const WCHAR* chars, int length) override;
+  HRESULT STDMETHODCALLTYPE ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE processingInstruction(const WCHAR*, int, const WCHAR*, int) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE skippedEntity(const WCHAR*, int) override { return S_OK; }
+
+ private:
+  enum class Place { Document, Envelope, Header, Body, Operation, Parameter, AfterBody, Done };
+
+  HRESULT Refuse(std::string code, std::string text);
+  HRESULT StartInEnvelope(std::u16string_view uri, std::u16string_view local);
+  HRESULT StartInBody(std::u16string_view uri, std::u16string_view local, ISAXAttributes* attributes);
+  HRESULT StartHeaderEntry(ISAXAttributes* attributes);
+
+  Place place_ = Place::Document;
+  int skipDepth_ = 0;  // > 0 while passing over a subtree
+  bool sawHeader_ = false;
+  bool sawOperation_ = false;
+  SoapCall* call_ = nullptr;
+  SoapRefusal refusal_;
+  bool refused_ = false;
+};
+
+}  // namespace quorvel::service
