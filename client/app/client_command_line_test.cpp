@@ -1,0 +1,103 @@
+// client_command_line_test.cpp: options of the command line and the windowless conversion.
+#include "client/app/client_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using Action = ClientOptions::Action;
+
+TEST(ClientCommandLine, Options) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok;
+    Action action;
+    std::string host;
+    bool f2c;
+    double value;
+  } cases[] = {
+      {{"QuorvelClient"}, true, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--f2c", "212"}, true, Action::Convert, "", true, 212},
+      {{"QuorvelClient", "--c2f=37.5"}, true, Action::Convert, "", false, 37.5},
+      {{"QuorvelClient", "--host", "127.0.0.1:9000", "--c2f", "-40"}, true, Action::Convert, "127.0.0.1:9000", false, -40},
+      {{"QuorvelClient", "--host=svc.example"}, true, Action::OpenDialog, "svc.example", true, 0},
+      {{"QuorvelClient", "--f2c", " 12abc"}, true, Action::Convert, "", true, 12},
+      {{"QuorvelClient", "--version", "--bogus"}, true, Action::Version, "", true, 0},
+      {{"QuorvelClient", "--help"}, true, Action::Help, "", true, 0},
+      {{"QuorvelClient", "--f2c", "1", "--c2f", "2"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--f2c"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--f2c", "abc"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host", "a/b"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host", "a:0"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host", "a:65536"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host", ":80"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--host", "user@a"}, false, Action::OpenDialog, "", true, 0},
+      {{"QuorvelClient", "--frobnicate"}, false, Action::OpenDialog, "", true, 0},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = ParseClientCommandLine(c.arguments);
+    const std::string line = testing::PrintToString(c.arguments);
+    ASSERT_EQ(parsed.options.has_value(), c.ok) << line << " " << parsed.error;
+    if (!c.ok) {
+      EXPECT_FALSE(parsed.error.empty()) << line;
+      continue;
+    }
+    EXPECT_EQ(parsed.options->action, c.action) << line;
+    EXPECT_EQ(parsed.options->host.value_or(""), c.host) << line;
+    if (c.action == Action::Convert) {
+      EXPECT_EQ(parsed.options->fahrenheitToCelsius, c.f2c) << line;
+      EXPECT_EQ(parsed.options->value, c.value) << line;
+    }
+  }
+}
+
+class FixedAnswer final : public ITemperatureService {
+ public:
+  FixedAnswer(HRESULT hr, double answer, std::vector<std::string>* calls) : hr_(hr), answer_(answer), calls_(calls) {}
+  HRESULT ConTempFah2Cel(double value, double* result) override { return Answer("f2c", value, result); }
+  HRESULT ConTempCel2Fah(double value, double* result) override { return Answer("c2f", value, result); }
+
+ private:
+  HRESULT Answer(const char* operation, double value, double* result) {
+    calls_->push_back(std::string(operation) + " " + std::to_string(value));
+    if (SUCCEEDED(hr_)) *result = answer_;
+    return hr_;
+  }
+  HRESULT hr_;
+  double answer_;
+  std::vector<std::string>* calls_;
+};
+
+TEST(RunConversion, PrintsTheValueAsTheDialogShowsIt) {
+  std::vector<std::string> calls;
+  ClientOptions options;
+  options.action = Action::Convert;
+  options.fahrenheitToCelsius = true;
+  options.value = 0;
+  std::ostringstream out, err;
+  const int code = RunConversion(options, [&] { return std::make_unique<FixedAnswer>(S_OK, -17.777777777777779, &calls); },
+                                 out, err);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.str(), "-17.7777777777778\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(calls, std::vector<std::string>{"f2c 0.000000"});
+}
+
+TEST(RunConversion, FailureGoesToStandardError) {
+  std::vector<std::string> calls;
+  ClientOptions options;
+  options.action = Action::Convert;
+  options.fahrenheitToCelsius = false;
+  options.value = 100;
+  std::ostringstream out, err;
+  const int code = RunConversion(options, [&] { return std::make_unique<FixedAnswer>(E_FAIL, 0, &calls); }, out, err);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Convert Service Failed!\n");
+  EXPECT_EQ(calls, std::vector<std::string>{"c2f 100.000000"});
+}
+
+}  // namespace
