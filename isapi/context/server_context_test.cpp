@@ -7,6 +7,7 @@
 
 #include "isapi/context/fake_control_block.h"
 #include "shared/hresult_exception.h"
+#include "platform/com/service_provider.h"
 #include "platform/win32/heap.h"
 
 namespace quorvel {
