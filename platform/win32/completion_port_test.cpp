@@ -1,0 +1,194 @@
+// completion_port_test.cpp: packet order, the concurrency value, time-outs and closing.
+#include "platform/win32/completion_port.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/event.h"
+#include "platform/win32/kernel_test_util.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/wait.h"
+
+namespace quorvel::platform {
+namespace {
+
+using testing::Eventually;
+
+struct Dequeued {
+  BOOL ok;
+  DWORD error;
+  DWORD bytes;
+  ULONG_PTR key;
+  LPOVERLAPPED overlapped;
+};
+
+Dequeued Get(HANDLE port, DWORD milliseconds) {
+  Dequeued d{};
+  d.overlapped = reinterpret_cast<LPOVERLAPPED>(uintptr_t{1});
+  SetLastError(0);
+  d.ok = GetQueuedCompletionStatus(port, &d.bytes, &d.key, &d.overlapped, milliseconds);
+  d.error = GetLastError();
+  return d;
+}
+
+HANDLE NewPort(DWORD concurrency) {
+  return CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, concurrency);
+}
+
+TEST(CompletionPort, PacketsComeOutInPostedOrder) {
+  HANDLE port = NewPort(0);
+  ASSERT_NE(port, nullptr);
+  OVERLAPPED overlapped[3]{};
+  for (ULONG_PTR i = 1; i <= 100; ++i) {
+    ASSERT_TRUE(PostQueuedCompletionStatus(port, static_cast<DWORD>(i * 10), i, &overlapped[i % 3]));
+  }
+  for (ULONG_PTR i = 1; i <= 100; ++i) {
+    const Dequeued d = Get(port, 1000);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.key, i);
+    EXPECT_EQ(d.bytes, i * 10);
+    EXPECT_EQ(d.overlapped, &overlapped[i % 3]);
+  }
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, TimeOutLeavesNoPacket) {
+  HANDLE port = NewPort(1);
+  for (DWORD wait : {0u, 30u}) {
+    const Dequeued d = Get(port, wait);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, WAIT_TIMEOUT);
+    EXPECT_EQ(d.overlapped, nullptr);
+  }
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, ConcurrencyLimitsThreadsRunningAtOnce) {
+  constexpr DWORD kConcurrency = 2;
+  constexpr int kThreads = 4;
+  HANDLE port = NewPort(kConcurrency);
+  HANDLE proceed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back([&] {
+      // Key 0 ends the worker; any other packet is "work" held until `proceed`.
+      for (;;) {
+        const Dequeued d = Get(port, 10000);
+        if (!d.ok || d.key == 0) return;
+        ++taken;
+        WaitForSingleObject(proceed, 10000);
+      }
+    });
+  }
+  for (int i = 0; i < kThreads; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
+  ASSERT_TRUE(Eventually([&] { return taken == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(taken, 2);  // two packets wait although two threads are idle on the port
+
+  // A running thread that asks for its next packet frees its place for one more.
+  SetEvent(proceed);
+  ASSERT_TRUE(Eventually([&] { return taken == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(taken, 3);
+  SetEvent(proceed);
+  ASSERT_TRUE(Eventually([&] { return taken == 4; }));
+
+  for (int i = 0; i < kThreads; ++i) PostQueuedCompletionStatus(port, 0, 0, nullptr);
+  for (int i = 0; i < kThreads; ++i) SetEvent(proceed);
+  for (auto& worker : workers) worker.join();
+  CloseHandle(proceed);
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, EndedThreadGivesBackItsPlace) {
+  HANDLE port = NewPort(1);
+  PostQueuedCompletionStatus(port, 0, 1, nullptr);
+  PostQueuedCompletionStatus(port, 0, 2, nullptr);
+  std::thread first([&] { EXPECT_EQ(Get(port, 1000).key, 1u); });  // ends while counted
+  first.join();
+  EXPECT_EQ(Get(port, 1000).key, 2u);
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, ClosingReleasesEveryWaiter) {
+  HANDLE port = NewPort(0);
+  constexpr int kWaiters = 3;
+  std::vector<Dequeued> results(kWaiters);
+  std::atomic<int> started{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      ++started;
+      results[i] = Get(port, 10000);
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return started == kWaiters; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CloseHandle(port));
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const Dequeued& d : results) {
+    EXPECT_FALSE(d.ok);
+    // A waiter that had not yet looked the handle up finds it closed instead.
+    EXPECT_TRUE(d.error == ERROR_ABANDONED_WAIT_0 || d.error == ERROR_INVALID_HANDLE) << d.error;
+    EXPECT_EQ(d.overlapped, nullptr);
+  }
+  const Dequeued after = Get(port, 0);
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.error, ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(PostQueuedCompletionStatus(port, 0, 1, nullptr));
+}
+
+TEST(CompletionPort, ManyProducersAndConsumersLoseNothing) {
+  HANDLE port = NewPort(0);
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 2000;
+  std::atomic<long long> sum{0};
+  std::atomic<int> count{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < 4; ++c) {
+    threads.emplace_back([&] {
+      for (;;) {
+        const Dequeued d = Get(port, 10000);
+        if (!d.ok || d.key == 0) return;
+        sum += static_cast<long long>(d.key);
+        ++count;
+      }
+    });
+  }
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&] {
+      for (ULONG_PTR i = 1; i <= kPerProducer; ++i) PostQueuedCompletionStatus(port, 0, i, nullptr);
+    });
+  }
+  for (int p = 0; p < kProducers; ++p) threads[4 + p].join();
+  for (int c = 0; c < 4; ++c) PostQueuedCompletionStatus(port, 0, 0, nullptr);
+  for (int c = 0; c < 4; ++c) threads[c].join();
+  EXPECT_EQ(count, kProducers * kPerProducer);
+  EXPECT_EQ(sum, static_cast<long long>(kProducers) * kPerProducer * (kPerProducer + 1) / 2);
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, UnsupportedAndBadHandles) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(CreateIoCompletionPort(event, nullptr, 1, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  for (HANDLE bad : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, event}) {
+    const Dequeued d = Get(bad, 0);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(PostQueuedCompletionStatus(bad, 0, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  CloseHandle(event);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
