@@ -85,9 +85,10 @@ class ThreadPoolTest : public ::testing::Test {
     return requests_.back().get();
   }
 
-  CTestExtension extension_;  // outlives the pool, whose threads call it until it stops
-  TestPool pool_;
+  // Declared before the pool, so they outlive the threads that use them until it stops.
+  CTestExtension extension_;
   std::vector<std::unique_ptr<HostRequest>> requests_;
+  TestPool pool_;
 };
 
 TEST(PoolThreadTarget, CountRule) {
