@@ -6,7 +6,9 @@
 
 #include "platform/win32/types.h"
 
-using FARPROC = INT_PTR (*)();
+// The generic function pointer: casting it to the export's real type draws no
+// -Wcast-function-type warning (the compiler's rule for void (*)()).
+using FARPROC = void (*)();
 
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
