@@ -1,6 +1,9 @@
 // thread_pool_bench.cpp: requests per second through the request pool, for an empty request
 // (post to the port, dequeue on a pool thread, run, count), with 1, 2 and two threads per
 // processor. Each iteration posts a batch and waits until the whole batch has run.
+// The argument is the thread count given to Start: 0 is the host's own setting (two threads
+// per processor, port concurrency one per processor); 2 x processors asks for the same
+// threads with a port concurrency equal to the thread count.
 #include <atomic>
 
 #include <benchmark/benchmark.h>
@@ -55,10 +58,10 @@ void BM_EmptyRequest(benchmark::State& state) {
 void ThreadCounts(benchmark::internal::Benchmark* bench) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
-  bench->Arg(1)->Arg(2)->Arg(2 * static_cast<int>(info.dwNumberOfProcessors));
+  bench->Arg(1)->Arg(2)->Arg(0)->Arg(2 * static_cast<int>(info.dwNumberOfProcessors));
 }
 
-BENCHMARK(BM_EmptyRequest)->Apply(ThreadCounts)->ArgName("threads")->UseRealTime();
+BENCHMARK(BM_EmptyRequest)->Apply(ThreadCounts)->ArgName("count")->UseRealTime();
 
 }  // namespace
 }  // namespace quorvel

@@ -217,6 +217,7 @@ template <class Worker, class ThreadTraits, class WaitTraits>
 HRESULT CThreadPool<Worker, ThreadTraits, WaitTraits>::ResizePool(int target, DWORD wait) {
   if (!port_) return E_FAIL;
   CLockHolder<CCriticalSection> hold(lock_);
+  if (!port_) return E_FAIL;  // stopped while this call waited for the lock
   const int count = static_cast<int>(threads_.size());
   if (target == count) return S_OK;
   return target < count ? Shrink(count - target, wait) : Grow(target - count, wait);

@@ -118,6 +118,13 @@ TEST_F(ThreadPoolTest, ThreadCountRuleOnThisMachine) {
   EXPECT_EQ(extension_.ends, started - 5);
 }
 
+TEST_F(ThreadPoolTest, NegativeStartCountGivesThreadsPerProcessor) {
+  ASSERT_EQ(Start(-1), S_OK);
+  EXPECT_EQ(Listed(), static_cast<int>(ProcessorCount()));
+  ASSERT_TRUE(pool_.PostRequest(Request(0)));
+  EXPECT_TRUE(Eventually([&] { return extension_.processed == 1; }));
+}
+
 TEST_F(ThreadPoolTest, ResizesUpAndDown) {
   ASSERT_EQ(Start(2), S_OK);
   EXPECT_EQ(Listed(), 2);
