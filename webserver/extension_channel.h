@@ -1,0 +1,35 @@
+// extension_channel.h: what a session of the extension needs from its connection. Every
+// operation may be called from any thread; output goes out in call order, and each `done`
+// runs on the connection's I/O thread with a Win32 error number (0 on success).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/win32/types.h"
+
+namespace quorvel::httpd {
+
+using IoDone = std::function<void(DWORD error, uint64_t bytes)>;
+
+class ExtensionChannel {
+ public:
+  virtual ~ExtensionChannel() = default;
+
+  // Queues `bytes` for the client.
+  virtual void Send(std::string bytes, IoDone done) = 0;
+
+  // Queues `head`, then `length` bytes of the file `fd` from `offset`, then `tail`. The channel
+  // closes `fd` when done.
+  virtual void SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
+                        IoDone done) = 0;
+
+  // Reads up to `size` bytes of the request body after the preloaded part; 0 bytes at its end.
+  virtual void ReadBody(void* buffer, size_t size, IoDone done) = 0;
+
+  // The session is over: after the queued output the connection serves its next request
+  // (`keep_connection`) or closes.
+  virtual void EndSession(bool keep_connection) = 0;
+};
+
+}  // namespace quorvel::httpd

@@ -1,0 +1,585 @@
+// extension_request.cpp: the control block's callbacks and support functions.
+#include "webserver/extension_request.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <unordered_map>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win32/last_error.h"
+#include "webserver/extension_module.h"
+#include "webserver/http_text.h"
+#include "webserver/platform_bridge.h"
+#include "webserver/request_thread_pool.h"
+#include "webserver/server_log.h"
+#include "webserver/server_options.h"
+#include "webserver/server_variables.h"
+
+namespace quorvel::httpd {
+namespace {
+
+constexpr size_t kMaxLogText = 4096;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// Sessions by connection id, so that a call with a stale id fails instead of touching freed memory.
+struct SessionRegistry {
+  std::mutex mutex;
+  std::unordered_map<HCONN, std::weak_ptr<ExtensionRequest>> sessions;
+};
+
+SessionRegistry& Registry() {
+  static SessionRegistry* registry = new SessionRegistry;  // outlives every session
+  return *registry;
+}
+
+// A synchronous call waits here for its I/O to finish on the connection's thread.
+struct SyncWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  DWORD error = 0;
+  uint64_t bytes = 0;
+
+  void Set(DWORD e, uint64_t b) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      error = e;
+      bytes = b;
+    }
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
+};
+
+std::string Hex(uint64_t value) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool HasControlCharacters(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, RequestInfo info,
+                                                           std::string preload,
+                                                           std::shared_ptr<ExtensionChannel> channel) {
+  std::shared_ptr<ExtensionRequest> request(
+      new ExtensionRequest(host, std::move(info), std::move(preload), std::move(channel)));
+  request->self_ = request;
+  host->open_sessions.fetch_add(1);
+  SessionRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.sessions[request->ecb_.ConnID] = request;
+  return request;
+}
+
+ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
+                                   std::shared_ptr<ExtensionChannel> channel)
+    : host_(host), info_(std::move(info)), preload_(std::move(preload)), channel_(std::move(channel)) {
+  method_ = info_.method;
+  query_ = info_.parsed.query;
+  path_info_ = info_.parsed.path;
+  path_translated_ = info_.path_translated;
+  content_type_ = info_.content_type;
+  ecb_.cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
+  ecb_.dwVersion = HSE_VERSION;
+  ecb_.ConnID = this;
+  ecb_.dwHttpStatusCode = 200;
+  ecb_.lpszMethod = method_.data();
+  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszPathInfo = path_info_.data();
+  ecb_.lpszPathTranslated = path_translated_.data();
+  ecb_.cbTotalBytes = static_cast<DWORD>(info_.body_length);
+  ecb_.cbAvailable = static_cast<DWORD>(preload_.size());
+  ecb_.lpbData = reinterpret_cast<LPBYTE>(preload_.data());
+  ecb_.lpszContentType = content_type_.data();
+  ecb_.GetServerVariable = &OnGetServerVariable;
+  ecb_.WriteClient = &OnWriteClient;
+  ecb_.ReadClient = &OnReadClient;
+  ecb_.ServerSupportFunction = &OnServerSupportFunction;
+}
+
+ExtensionRequest::~ExtensionRequest() {
+  SessionRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.sessions.find(static_cast<HCONN>(this));
+  if (it != registry.sessions.end() && it->second.expired()) registry.sessions.erase(it);
+}
+
+std::shared_ptr<ExtensionRequest> ExtensionRequest::FromConn(HCONN conn) {
+  SessionRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.sessions.find(conn);
+  if (it == registry.sessions.end()) return nullptr;
+  return it->second.lock();
+}
+
+void ExtensionRequest::Run() {
+  DWORD result = HSE_STATUS_ERROR;
+  try {
+    result = host_->module->CallHttpExtensionProc(&ecb_);
+  } catch (...) {
+    LogError("HttpExtensionProc raised an exception for " + info_.target);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (result) {
+    case HSE_STATUS_PENDING: return;
+    case HSE_STATUS_SUCCESS: FinishLocked(EndKind::kReturnedSuccess); return;
+    case HSE_STATUS_SUCCESS_AND_KEEP_CONN: FinishLocked(EndKind::kReturnedKeepConn); return;
+    default: FinishLocked(EndKind::kReturnedError); return;
+  }
+}
+
+// ---- callbacks ------------------------------------------------------------------------------
+
+BOOL ExtensionRequest::OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  auto request = FromConn(conn);
+  if (!request) return Fail(ERROR_INVALID_PARAMETER);
+  return request->GetServerVariable(name, buffer, size);
+}
+
+BOOL ExtensionRequest::OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags) {
+  auto request = FromConn(conn);
+  if (!request) return Fail(ERROR_INVALID_PARAMETER);
+  return request->WriteClient(buffer, bytes, flags);
+}
+
+BOOL ExtensionRequest::OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
+  auto request = FromConn(conn);
+  if (!request) return Fail(ERROR_INVALID_PARAMETER);
+  return request->ReadClient(buffer, size);
+}
+
+BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPDWORD size,
+                                               LPDWORD data_type) {
+  auto request = FromConn(conn);
+  if (!request) return Fail(ERROR_INVALID_PARAMETER);
+  switch (code) {
+    case HSE_REQ_SEND_RESPONSE_HEADER_EX: {
+      const auto* info = static_cast<const HSE_SEND_HEADER_EX_INFO*>(buffer);
+      if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+      return request->SendResponseHeader(info->pszStatus, info->pszStatus ? info->cchStatus : 0,
+                                         info->pszHeader, info->pszHeader ? info->cchHeader : 0,
+                                         info->fKeepConn != FALSE);
+    }
+    case HSE_REQ_SEND_RESPONSE_HEADER: {
+      const char* status = static_cast<const char*>(buffer);
+      const char* header = reinterpret_cast<const char*>(data_type);
+      return request->SendResponseHeader(status, status ? std::strlen(status) : 0, header,
+                                         header ? std::strlen(header) : 0, false);
+    }
+    case HSE_REQ_SEND_URL_REDIRECT_RESP:
+      return request->SendRedirect(static_cast<LPCSTR>(buffer), size);
+    case HSE_REQ_DONE_WITH_SESSION:
+      return request->DoneWithSession(static_cast<LPDWORD>(buffer));
+    case HSE_REQ_IO_COMPLETION:
+      return request->SetCompletion(reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer), data_type);
+    case HSE_REQ_TRANSMIT_FILE:
+      return request->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer));
+    case HSE_REQ_ASYNC_READ_CLIENT:
+      return request->AsyncReadClient(buffer, size, data_type);
+    case HSE_REQ_GET_IMPERSONATION_TOKEN:
+      return request->GetImpersonationToken(buffer);
+    case HSE_REQ_MAP_URL_TO_PATH_EX:
+      return request->MapUrlToPathEx(static_cast<LPCSTR>(buffer), size,
+                                     reinterpret_cast<HSE_URL_MAPEX_INFO*>(data_type));
+    case HSE_APPEND_LOG_PARAMETER:
+      return request->AppendLogText(static_cast<LPCSTR>(buffer), size);
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
+  }
+}
+
+// ---- reading the request ------------------------------------------------------------------
+
+BOOL ExtensionRequest::GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size) {
+  if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::string value;
+  if (!LookupServerVariable(name, info_, host_->site, &value)) return Fail(ERROR_INVALID_INDEX);
+  const DWORD needed = static_cast<DWORD>(value.size() + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, value.c_str(), needed);
+  *size = needed;
+  return TRUE;
+}
+
+BOOL ExtensionRequest::ReadClient(LPVOID buffer, LPDWORD size) {
+  if (buffer == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (*size == 0) return TRUE;
+  auto wait = std::make_shared<SyncWait>();
+  channel_->ReadBody(buffer, *size, [wait](DWORD error, uint64_t bytes) { wait->Set(error, bytes); });
+  wait->Wait();
+  if (wait->error != 0) {
+    *size = 0;
+    return Fail(wait->error);
+  }
+  *size = static_cast<DWORD>(wait->bytes);
+  return TRUE;
+}
+
+BOOL ExtensionRequest::AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags) {
+  if (buffer == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (flags != nullptr && (*flags & HSE_IO_ASYNC) == 0) return Fail(ERROR_INVALID_PARAMETER);
+  PFN_HSE_IO_COMPLETION callback;
+  PVOID context;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_ || completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    callback = completion_;
+    context = completion_context_;
+  }
+  auto self = shared_from_this();
+  channel_->ReadBody(buffer, *size, [self, callback, context](DWORD error, uint64_t bytes) {
+    self->CompleteAsync(callback, context, bytes, error);
+  });
+  return TRUE;
+}
+
+// ---- writing the response -----------------------------------------------------------------
+
+BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
+  if (bytes == nullptr || (buffer == nullptr && *bytes != 0)) return Fail(ERROR_INVALID_PARAMETER);
+  const bool async = (flags & HSE_IO_ASYNC) != 0;
+  const uint64_t count = *bytes;
+  std::shared_ptr<SyncWait> wait;
+  PFN_HSE_IO_COMPLETION callback = nullptr;
+  PVOID context = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return Fail(ERROR_INVALID_PARAMETER);
+    if (async && completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    callback = completion_;
+    context = completion_context_;
+    if (!headers_sent_) SendDefaultHeadLocked();
+    std::string framed = FrameLocked(std::string_view(static_cast<const char*>(buffer), count));
+    if (framed.empty()) {
+      if (!async) return TRUE;
+    } else if (async) {
+      auto self = shared_from_this();
+      channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
+        self->CompleteAsync(callback, context, error ? 0 : count, error);
+      });
+      return TRUE;
+    } else {
+      wait = std::make_shared<SyncWait>();
+      channel_->Send(std::move(framed), [wait](DWORD error, uint64_t b) { wait->Set(error, b); });
+    }
+  }
+  if (!wait) {  // asynchronous write with nothing to send still reports its completion
+    CompleteAsync(callback, context, count, 0);
+    return TRUE;
+  }
+  wait->Wait();
+  if (wait->error != 0) return Fail(wait->error);
+  return TRUE;
+}
+
+BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header,
+                                          size_t header_length, bool keep_connection) {
+  int code = 0;
+  std::string status_line;
+  HeaderBlockInfo block;
+  if (!ParseStatusText(std::string_view(status ? status : "", status_length), &code, &status_line) ||
+      !ParseHeaderBlock(std::string_view(header ? header : "", header_length), &block))
+    return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
+  SendHeadLocked(code, status_line, block, keep_connection);
+  return TRUE;
+}
+
+BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
+  if (url == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string_view location(url, length && *length ? *length : std::strlen(url));
+  if (location.empty() || HasControlCharacters(location)) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string body = "<html><head><title>Object moved</title></head><body>Object moved to <a href=\"" +
+                           std::string(location) + "\">here</a>.</body></html>";
+  HeaderBlockInfo block;
+  block.lines = "Location: " + std::string(location) + "\r\nContent-Type: text/html\r\n";
+  block.content_length = body.size();
+  block.lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
+  SendHeadLocked(302, "302 Found", block, true);
+  std::string framed = FrameLocked(body);
+  if (!framed.empty()) channel_->Send(std::move(framed), nullptr);
+  return TRUE;
+}
+
+BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const bool async = (info->dwFlags & HSE_IO_ASYNC) != 0;
+  struct stat st {};
+  const int fd = DuplicateFileDescriptor(info->hFile);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || info->Offset > static_cast<uint64_t>(st.st_size)) {
+    close(fd);
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  uint64_t file_length = static_cast<uint64_t>(st.st_size) - info->Offset;
+  if (info->BytesToWrite != 0 && info->BytesToWrite < file_length) file_length = info->BytesToWrite;
+  const std::string_view head(static_cast<const char*>(info->pHead), info->pHead ? info->HeadLength : 0);
+  const std::string_view tail(static_cast<const char*>(info->pTail), info->pTail ? info->TailLength : 0);
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  PFN_HSE_IO_COMPLETION callback = info->pfnHseIO ? info->pfnHseIO : completion_;
+  PVOID context = info->pfnHseIO ? info->pContext : completion_context_;
+  if (ended_ || (async && callback == nullptr)) {
+    close(fd);
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::string body_head(head);
+  if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
+    // The status and the head buffer are the response head; only the file and tail are body.
+    int code = 0;
+    std::string status_line;
+    HeaderBlockInfo block;
+    if (headers_sent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &status_line) ||
+        !ParseHeaderBlock(head, &block)) {
+      close(fd);
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    SendHeadLocked(code, status_line, block, true);
+    body_head.clear();
+  } else if (!headers_sent_) {
+    SendDefaultHeadLocked();
+  }
+  if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) must_close_ = true;
+
+  // Clip head, file and tail to what the framing lets through, in that order.
+  const uint64_t total = body_head.size() + file_length + tail.size();
+  uint64_t allowed = AllowLocked(total);
+  const uint64_t head_part = std::min<uint64_t>(allowed, body_head.size());
+  allowed -= head_part;
+  const uint64_t file_part = std::min<uint64_t>(allowed, file_length);
+  allowed -= file_part;
+  const uint64_t tail_part = std::min<uint64_t>(allowed, tail.size());
+  std::string prefix, suffix;
+  if (framing_ == Framing::kChunked && head_part + file_part + tail_part > 0)
+    prefix = Hex(head_part + file_part + tail_part) + "\r\n";
+  prefix.append(body_head, 0, head_part);
+  suffix.assign(tail.substr(0, tail_part));
+  if (framing_ == Framing::kChunked && head_part + file_part + tail_part > 0) suffix += "\r\n";
+  bytes_sent_ += head_part + file_part + tail_part;
+
+  std::shared_ptr<SyncWait> wait;
+  IoDone done;
+  if (async) {
+    auto self = shared_from_this();
+    done = [self, callback, context, total](DWORD error, uint64_t) {
+      self->CompleteAsync(callback, context, error ? 0 : total, error);
+    };
+  } else {
+    wait = std::make_shared<SyncWait>();
+    done = [wait](DWORD error, uint64_t b) { wait->Set(error, b); };
+  }
+  channel_->SendFile(std::move(prefix), fd, info->Offset, file_part, std::move(suffix), std::move(done));
+  lock.unlock();
+  if (!wait) return TRUE;
+  wait->Wait();
+  if (wait->error != 0) return Fail(wait->error);
+  return TRUE;
+}
+
+// ---- the rest of the support functions ----------------------------------------------------
+
+BOOL ExtensionRequest::DoneWithSession(LPDWORD status_word) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ended_) return Fail(ERROR_INVALID_PARAMETER);
+  const bool error = status_word != nullptr && *status_word == HSE_STATUS_ERROR;
+  FinishLocked(error ? EndKind::kDoneError : EndKind::kDone);
+  return TRUE;
+}
+
+BOOL ExtensionRequest::SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context) {
+  if (callback == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(mutex_);
+  completion_ = callback;
+  completion_context_ = context;
+  return TRUE;
+}
+
+BOOL ExtensionRequest::GetImpersonationToken(LPVOID out) {
+  if (out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (host_->server_token == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  // No authentication is offered, so every user is anonymous and runs as the server.
+  *static_cast<HANDLE*>(out) = host_->server_token;
+  return TRUE;
+}
+
+BOOL ExtensionRequest::MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info) {
+  if (url == nullptr || info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string_view text(url, length && *length ? *length : std::strlen(url));
+  RequestTarget target;
+  if (ParseRequestTarget(text, host_->script_map, &target) != TargetError::kNone)
+    return Fail(ERROR_INVALID_PARAMETER);
+  const std::string path = host_->site.root + target.path;
+  if (path.size() >= MAX_PATH) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(info->lpszPath, path.c_str(), path.size() + 1);
+  info->dwFlags = HSE_URL_FLAGS_READ;
+  if (target.is_script()) info->dwFlags |= HSE_URL_FLAGS_EXECUTE | HSE_URL_FLAGS_SCRIPT;
+  info->cchMatchingPath = static_cast<DWORD>(host_->site.root.size());
+  info->cchMatchingURL = 0;  // the site root is the only application, at "/"
+  return TRUE;
+}
+
+BOOL ExtensionRequest::AppendLogText(LPCSTR text, LPDWORD length) {
+  if (text == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const size_t size = length ? *length : std::strlen(text);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t room = kMaxLogText - std::min(kMaxLogText, log_text_.size());
+  log_text_.append(text, std::min(size, room));
+  return TRUE;
+}
+
+// ---- framing --------------------------------------------------------------------------------
+
+void ExtensionRequest::SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+                                      bool keep_asked) {
+  headers_sent_ = true;
+  status_ = status;
+  keep_asked_ = keep_asked && !block.connection_close;
+  const bool is_head = info_.method == "HEAD";
+  if (StatusHasNoBody(status) || (is_head && !block.transfer_encoding)) {
+    framing_ = Framing::kNone;
+  } else if (block.transfer_encoding) {
+    framing_ = Framing::kRaw;
+  } else if (block.content_length) {
+    framing_ = Framing::kLength;
+    remaining_ = *block.content_length;
+  } else if (info_.version == 11 && info_.client_keep_alive && keep_asked_) {
+    framing_ = Framing::kChunked;
+  } else {
+    framing_ = Framing::kClose;
+  }
+  must_close_ = must_close_ || framing_ == Framing::kRaw || framing_ == Framing::kClose ||
+                !info_.client_keep_alive || block.connection_close;
+  std::string head;
+  head.reserve(256 + block.lines.size());
+  head += "HTTP/1.1 ";
+  head += status_line;
+  head += "\r\nServer: ";
+  head += kServerSoftware;
+  head += "\r\nDate: ";
+  head += CurrentHttpDate();
+  head += "\r\n";
+  head += block.lines;
+  if (framing_ == Framing::kChunked) head += "Transfer-Encoding: chunked\r\n";
+  if (must_close_ || !keep_asked_) {
+    if (!block.connection_close) head += "Connection: close\r\n";
+  } else if (info_.version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  channel_->Send(std::move(head), nullptr);
+}
+
+void ExtensionRequest::SendDefaultHeadLocked() {
+  // Data written before any head goes out under "200 OK"; whether the connection stays is
+  // decided by how the session ends.
+  SendHeadLocked(200, "200 OK", HeaderBlockInfo{}, true);
+  default_head_ = true;
+}
+
+uint64_t ExtensionRequest::AllowLocked(uint64_t length) {
+  switch (framing_) {
+    case Framing::kNone: return 0;
+    case Framing::kLength: {
+      const uint64_t allowed = std::min(length, remaining_);
+      remaining_ -= allowed;
+      return allowed;
+    }
+    default: return length;
+  }
+}
+
+std::string ExtensionRequest::FrameLocked(std::string_view data) {
+  const uint64_t allowed = AllowLocked(data.size());
+  if (allowed == 0) return {};
+  bytes_sent_ += allowed;
+  if (framing_ != Framing::kChunked) return std::string(data.substr(0, allowed));
+  std::string framed = Hex(allowed);
+  framed += "\r\n";
+  framed.append(data.data(), allowed);
+  framed += "\r\n";
+  return framed;
+}
+
+void ExtensionRequest::FinishLocked(EndKind kind) {
+  if (ended_) return;
+  ended_ = true;
+  const bool error = kind == EndKind::kReturnedError || kind == EndKind::kDoneError;
+  bool keep;
+  if (!headers_sent_) {
+    // Nothing was sent: the status the extension left in the block, with an empty body.
+    int status = ecb_.dwHttpStatusCode >= 100 && ecb_.dwHttpStatusCode <= 999
+                     ? static_cast<int>(ecb_.dwHttpStatusCode) : 200;
+    if (kind == EndKind::kReturnedError) status = 500;
+    HeaderBlockInfo block;
+    if (!StatusHasNoBody(status)) {
+      block.lines = "Content-Length: 0\r\n";
+      block.content_length = 0;
+    }
+    const bool wish = kind == EndKind::kDone || kind == EndKind::kReturnedKeepConn;
+    SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, wish);
+    keep = wish;
+  } else {
+    switch (kind) {
+      case EndKind::kReturnedKeepConn: keep = true; break;
+      case EndKind::kDone: keep = keep_asked_; break;
+      case EndKind::kReturnedSuccess: keep = keep_asked_ && !default_head_; break;
+      default: keep = false; break;
+    }
+  }
+  if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
+  if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
+  keep = keep && !error && !must_close_;
+  channel_->EndSession(keep);
+
+  if (host_->access_log != nullptr && host_->access_log->enabled()) {
+    std::string referer, agent;
+    info_.FindHeader("Referer", &referer);
+    info_.FindHeader("User-Agent", &agent);
+    host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
+                                          bytes_sent_, referer, agent, log_text_});
+  }
+  host_->open_sessions.fetch_sub(1);
+  // The caller holds a reference of its own, so dropping this one never destroys the object here.
+  self_.reset();
+}
+
+void ExtensionRequest::CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {
+  if (callback == nullptr) return;
+  auto self = shared_from_this();
+  host_->pool->Post([self, callback, context, bytes, error] {
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (self->ended_) return;  // the extension has let go of the block
+    }
+    try {
+      callback(&self->ecb_, context, static_cast<DWORD>(bytes), error);
+    } catch (...) {
+      LogError("an I/O completion callback raised an exception");
+    }
+  });
+}
+
+}  // namespace quorvel::httpd

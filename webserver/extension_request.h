@@ -1,0 +1,110 @@
+// extension_request.h: one session of the extension: the control block handed to
+// HttpExtensionProc, its four callbacks and the support functions, the response framing,
+// and the end of the session. The block stays valid until the extension ends the session,
+// whatever happens to the connection meanwhile.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/isapi/httpext.h"
+#include "webserver/extension_channel.h"
+#include "webserver/request_info.h"
+#include "webserver/response_head.h"
+
+namespace quorvel::httpd {
+
+class AccessLog;
+class ExtensionModule;
+class RequestThreadPool;
+
+// What every session shares: the loaded extension, the request threads, the site.
+struct ExtensionHost {
+  ExtensionModule* module = nullptr;
+  RequestThreadPool* pool = nullptr;
+  AccessLog* access_log = nullptr;
+  SiteInfo site;
+  std::vector<std::string> script_map;
+  HANDLE server_token = nullptr;    // the server's own identity, handed out for anonymous users
+  std::atomic<int> open_sessions{0};
+};
+
+class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
+ public:
+  // The session holds itself alive until it ends. `preload` is the first part of the body.
+  static std::shared_ptr<ExtensionRequest> Create(ExtensionHost* host, RequestInfo info, std::string preload,
+                                                  std::shared_ptr<ExtensionChannel> channel);
+  ~ExtensionRequest();
+  ExtensionRequest(const ExtensionRequest&) = delete;
+  ExtensionRequest& operator=(const ExtensionRequest&) = delete;
+
+  // On a request thread: calls HttpExtensionProc and acts on its result.
+  void Run();
+
+ private:
+  enum class Framing { kNone, kLength, kChunked, kClose, kRaw };
+  enum class EndKind { kReturnedSuccess, kReturnedKeepConn, kReturnedError, kDone, kDoneError };
+
+  ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
+                   std::shared_ptr<ExtensionChannel> channel);
+
+  static std::shared_ptr<ExtensionRequest> FromConn(HCONN conn);
+  static BOOL OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
+  static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
+  static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
+  static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
+                                      LPDWORD data_type);
+
+  BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
+  BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
+  BOOL ReadClient(LPVOID buffer, LPDWORD size);
+  BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
+  BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
+                          bool keep_connection);
+  BOOL SendRedirect(LPCSTR url, LPDWORD length);
+  BOOL TransmitFile(const HSE_TF_INFO* info);
+  BOOL DoneWithSession(LPDWORD status_word);
+  BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
+  BOOL GetImpersonationToken(LPVOID out);
+  BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
+  BOOL AppendLogText(LPCSTR text, LPDWORD length);
+
+  // The helpers below run with mutex_ held.
+  void SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+                      bool keep_asked);
+  void SendDefaultHeadLocked();
+  // The bytes to queue for `data` under the framing of the response (may be empty).
+  std::string FrameLocked(std::string_view data);
+  // How many of `length` body bytes the framing lets through.
+  uint64_t AllowLocked(uint64_t length);
+  void FinishLocked(EndKind kind);
+
+  // Runs the extension's completion callback on a request thread.
+  void CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error);
+
+  EXTENSION_CONTROL_BLOCK ecb_{};
+  ExtensionHost* const host_;
+  const RequestInfo info_;
+  std::string preload_;
+  std::string method_, query_, path_info_, path_translated_, content_type_;
+  std::shared_ptr<ExtensionChannel> channel_;
+
+  std::mutex mutex_;
+  std::shared_ptr<ExtensionRequest> self_;  // held until the session ends
+  PFN_HSE_IO_COMPLETION completion_ = nullptr;
+  PVOID completion_context_ = nullptr;
+  bool headers_sent_ = false;
+  bool ended_ = false;
+  bool keep_asked_ = false;      // the extension's own wish for the connection
+  bool default_head_ = false;    // data came before any head, so "200 OK" went out
+  bool must_close_ = false;      // the response itself rules out keeping the connection
+  Framing framing_ = Framing::kClose;
+  uint64_t remaining_ = 0;       // kLength: body bytes still expected
+  int status_ = 0;               // status of the head sent
+  uint64_t bytes_sent_ = 0;      // body bytes queued
+  std::string log_text_;
+};
+
+}  // namespace quorvel::httpd

@@ -1,0 +1,24 @@
+// http_text.h: dates in HTTP and access-log form, and media types by file extension.
+#pragma once
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace quorvel::httpd {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string FormatHttpDate(time_t when);
+
+// The three HTTP date forms; false when `text` is none of them.
+bool ParseHttpDate(std::string_view text, time_t* when);
+
+// The Date header value for the current second, cached per thread.
+std::string_view CurrentHttpDate();
+
+// "10/Oct/2000:13:55:36 +0000" (always UTC).
+std::string FormatLogDate(time_t when);
+
+// "text/html" for "index.html"; "application/octet-stream" for what is not known.
+std::string_view MediaTypeOf(std::string_view file_name);
+
+}  // namespace quorvel::httpd

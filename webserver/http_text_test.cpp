@@ -1,0 +1,30 @@
+// http_text_test.cpp: HTTP dates and media types.
+#include "webserver/http_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::httpd {
+namespace {
+
+TEST(HttpText, Dates) {
+  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    time_t when = 0;
+    ASSERT_TRUE(ParseHttpDate(text, &when)) << text;
+    EXPECT_EQ(when, 784111777) << text;
+  }
+  time_t when = 0;
+  EXPECT_FALSE(ParseHttpDate("yesterday", &when));
+  EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT trailing", &when));
+  EXPECT_EQ(FormatLogDate(784111777), "06/Nov/1994:08:49:37 +0000");
+}
+
+TEST(HttpText, MediaTypes) {
+  EXPECT_EQ(MediaTypeOf("/a/index.HTML"), "text/html");
+  EXPECT_EQ(MediaTypeOf("/a/s.css"), "text/css");
+  EXPECT_EQ(MediaTypeOf("/a.b/noext"), "application/octet-stream");
+  EXPECT_EQ(MediaTypeOf("/x.png"), "image/png");
+}
+
+}  // namespace
+}  // namespace quorvel::httpd

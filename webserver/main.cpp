@@ -1,0 +1,97 @@
+// main.cpp: quorvel-httpd: loads the extension, serves the site, and shuts down in order on
+// SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "webserver/extension_module.h"
+#include "webserver/extension_request.h"
+#include "webserver/http_server.h"
+#include "webserver/platform_bridge.h"
+#include "webserver/request_thread_pool.h"
+#include "webserver/server_log.h"
+#include "webserver/server_options.h"
+
+using namespace quorvel::httpd;
+
+namespace {
+
+int Serve(const ServerOptions& options) {
+  AccessLog access_log;
+  if (!access_log.Open(options.access_log)) {
+    LogError("cannot open the access log " + options.access_log);
+    return 1;
+  }
+  ExtensionModule module;
+  std::string error;
+  if (!module.Load(options.extension, &error)) {
+    LogError(error);
+    return 1;
+  }
+
+  ExtensionHost host;
+  host.module = &module;
+  host.access_log = &access_log;
+  host.script_map = options.script_map;
+  host.server_token = CreateServerToken();
+  RequestThreadPool pool(options.request_threads);
+  host.pool = &pool;
+
+  HttpServer server(options, &host);
+  if (!server.Start(&error)) {
+    LogError(error);
+    pool.Stop();
+    module.Unload();
+    return 1;
+  }
+  std::printf("listening on http://%s/\n", server.listen_address().c_str());
+  std::printf("extension: %s\n", module.description().c_str());
+  std::fflush(stdout);
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+
+  server.StopAccepting();
+  if (!server.WaitForIdle(options.grace_period))
+    LogError("grace period over with " + std::to_string(host.open_sessions.load()) + " session(s) still open");
+  server.CloseAllConnections();
+  module.Terminate();
+  pool.Stop();  // no call into the extension after this
+  module.Unload();
+  server.Stop();
+  CloseServerToken(host.server_token);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.action) {
+    case CommandAction::kHelp:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case CommandAction::kVersion:
+      std::printf("%s\n", kServerSoftware);
+      return 0;
+    case CommandAction::kError:
+      std::fprintf(stderr, "quorvel-httpd: %s\n%s", command.error.c_str(), UsageText().c_str());
+      return 2;
+    case CommandAction::kRun:
+      break;
+  }
+  // Every thread started from here on inherits the mask, so only sigwait sees these signals.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return Serve(command.options);
+}

@@ -1,0 +1,48 @@
+// server_log.h: the access log (combined log format plus the extension's log text) and
+// time-stamped error messages on stderr.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quorvel::httpd {
+
+struct AccessRecord {
+  std::string_view remote_addr;
+  std::string_view method;
+  std::string_view target;
+  unsigned version = 11;
+  int status = 0;
+  uint64_t bytes = 0;
+  std::string_view referer;
+  std::string_view user_agent;
+  std::string_view log_text;  // appended by the extension; may be empty
+};
+
+class AccessLog {
+ public:
+  AccessLog() = default;
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  // "-" writes to stdout; empty keeps the log off. False when the file cannot be opened.
+  bool Open(const std::string& path);
+  bool enabled() const { return file_ != nullptr; }
+  void Write(const AccessRecord& record);
+
+  // One combined-format line, without the newline.
+  static std::string FormatLine(const AccessRecord& record, time_t when);
+
+ private:
+  std::mutex mutex_;
+  FILE* file_ = nullptr;
+  bool owned_ = false;
+};
+
+// "2026-12-22T12:00:00Z quorvel-httpd: <message>" on stderr.
+void LogError(std::string_view message);
+
+}  // namespace quorvel::httpd

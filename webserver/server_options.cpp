@@ -1,0 +1,160 @@
+// server_options.cpp: command-line parsing for quorvel-httpd.
+#include "webserver/server_options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace quorvel::httpd {
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* out) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseListen(const std::string& text, ServerOptions* options) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  uint64_t port = 0;
+  if (!ParseUnsigned(text.substr(colon + 1), 65535, &port)) return false;
+  options->listen_host = host;
+  options->listen_port = static_cast<uint16_t>(port);
+  return true;
+}
+
+bool ParseScriptMap(const std::string& text, ServerOptions* options) {
+  std::vector<std::string> map;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    std::string item = text.substr(start, comma - start);
+    if (item.size() < 2 || item[0] != '.' || item.find('/') != std::string::npos) return false;
+    map.push_back(item);
+    start = comma + 1;
+  }
+  options->script_map = map;
+  return true;
+}
+
+using Setter = std::function<bool(const std::string&, ServerOptions*)>;
+
+Setter Count(uint64_t min, uint64_t max, std::function<void(ServerOptions*, uint64_t)> set) {
+  return [=](const std::string& text, ServerOptions* o) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(text, max, &v) || v < min) return false;
+    set(o, v);
+    return true;
+  };
+}
+
+Setter Seconds(std::chrono::milliseconds ServerOptions::*field) {
+  return [=](const std::string& text, ServerOptions* o) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(text, 86400 * 365, &v)) return false;
+    o->*field = std::chrono::seconds(v);
+    return true;
+  };
+}
+
+Setter Text(std::string ServerOptions::*field) {
+  return [=](const std::string& text, ServerOptions* o) {
+    o->*field = text;
+    return true;
+  };
+}
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> setters = {
+      {"--root", Text(&ServerOptions::root)},
+      {"--extension", Text(&ServerOptions::extension)},
+      {"--listen", ParseListen},
+      {"--script-map", ParseScriptMap},
+      {"--threads", Count(1, 256, [](ServerOptions* o, uint64_t v) { o->io_threads = unsigned(v); })},
+      {"--request-threads",
+       Count(1, 256, [](ServerOptions* o, uint64_t v) { o->request_threads = unsigned(v); })},
+      {"--access-log", Text(&ServerOptions::access_log)},
+      {"--server-name", Text(&ServerOptions::server_name)},
+      {"--max-head-bytes",
+       Count(1024, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_head_bytes = v; })},
+      {"--max-url-bytes", Count(64, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_url_bytes = v; })},
+      {"--max-body-bytes",
+       Count(0, uint64_t{1} << 32, [](ServerOptions* o, uint64_t v) { o->max_body_bytes = v; })},
+      {"--max-connections",
+       Count(1, 1000000, [](ServerOptions* o, uint64_t v) { o->max_connections = v; })},
+      {"--head-timeout", Seconds(&ServerOptions::head_timeout)},
+      {"--idle-timeout", Seconds(&ServerOptions::idle_timeout)},
+      {"--session-timeout", Seconds(&ServerOptions::session_timeout)},
+      {"--grace-period", Seconds(&ServerOptions::grace_period)},
+  };
+  return setters;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  auto fail = [&](std::string message) {
+    result.action = CommandAction::kError;
+    result.error = std::move(message);
+    return result;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (name == "--help" || name == "-h") {
+      result.action = CommandAction::kHelp;
+      return result;
+    }
+    if (name == "--version") {
+      result.action = CommandAction::kVersion;
+      return result;
+    }
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    const auto setter = Setters().find(name);
+    if (setter == Setters().end()) return fail("unknown option " + name);
+    if (!has_value) {
+      if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+      value = args[++i];
+    }
+    if (!setter->second(value, &result.options)) return fail("bad value for " + name + ": " + value);
+  }
+  if (result.options.root.empty()) return fail("--root is required");
+  if (result.options.extension.empty()) return fail("--extension is required");
+  return result;
+}
+
+std::string UsageText() {
+  return "Usage: quorvel-httpd --root DIR --extension FILE [options]\n"
+         "Serves the files of DIR and hands script paths to the extension library FILE.\n"
+         "\n"
+         "  --listen ADDR:PORT        address to listen on (default 127.0.0.1:8080; port 0: any free port)\n"
+         "  --script-map .dll,.srf    extensions of paths handed to the extension\n"
+         "  --threads N               I/O threads (default: one per processor, at most 8)\n"
+         "  --request-threads N       threads that call into the extension (default 8)\n"
+         "  --access-log FILE|-       access log in the combined format (default: none)\n"
+         "  --server-name NAME        SERVER_NAME given to the extension\n"
+         "  --max-head-bytes N        largest request head (default 16384; larger: 431)\n"
+         "  --max-url-bytes N         longest request target (default 8192; longer: 414)\n"
+         "  --max-body-bytes N        largest request body (default 16777216; larger: 413)\n"
+         "  --max-connections N       open connections at most (default 10000)\n"
+         "  --head-timeout S          seconds for a request head to arrive (default 30)\n"
+         "  --idle-timeout S          seconds an idle keep-alive connection stays open (default 120)\n"
+         "  --session-timeout S       seconds before a session's connection is closed (default 300)\n"
+         "  --grace-period S          seconds in-flight requests get at shut-down (default 10)\n"
+         "  --help, --version\n";
+}
+
+}  // namespace quorvel::httpd

@@ -1,0 +1,47 @@
+// server_options.h: the settings of quorvel-httpd and their command-line parser.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::httpd {
+
+struct ServerOptions {
+  std::string root;                 // site folder served
+  std::string extension;            // extension library loaded at start-up
+  std::string listen_host = "127.0.0.1";
+  uint16_t listen_port = 8080;      // 0: any free port
+  std::vector<std::string> script_map = {".dll", ".srf"};
+  unsigned io_threads = 0;          // 0: one per processor, at most 8
+  unsigned request_threads = 8;     // threads that call into the extension
+  std::string access_log;           // empty: none; "-": stdout
+  std::string server_name;          // empty: derived from the listen address
+
+  size_t max_head_bytes = 16 * 1024;
+  size_t max_url_bytes = 8 * 1024;
+  uint64_t max_body_bytes = 16 * 1024 * 1024;
+  size_t max_connections = 10000;
+  std::chrono::milliseconds head_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{120'000};
+  std::chrono::milliseconds session_timeout{300'000};
+  std::chrono::milliseconds grace_period{10'000};
+};
+
+// What the command line asked for.
+enum class CommandAction { kRun, kHelp, kVersion, kError };
+
+struct ParsedCommandLine {
+  CommandAction action = CommandAction::kRun;
+  ServerOptions options;
+  std::string error;  // for kError: what was wrong, one line
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The text printed by --help.
+std::string UsageText();
+
+constexpr const char* kServerSoftware = "quorvel-httpd/1.0.0";
+
+}  // namespace quorvel::httpd

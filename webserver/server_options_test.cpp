@@ -1,0 +1,51 @@
+// server_options_test.cpp: the command line of quorvel-httpd.
+#include "webserver/server_options.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::httpd {
+namespace {
+
+TEST(ServerOptions, DefaultsAndValues) {
+  auto parsed = ParseCommandLine({"--root", "/srv", "--extension", "/x.so"});
+  ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.listen_host, "127.0.0.1");
+  EXPECT_EQ(parsed.options.listen_port, 8080);
+  EXPECT_EQ(parsed.options.script_map, (std::vector<std::string>{".dll", ".srf"}));
+  EXPECT_EQ(parsed.options.max_head_bytes, 16u * 1024);
+  EXPECT_EQ(parsed.options.max_url_bytes, 8u * 1024);
+  EXPECT_EQ(parsed.options.max_body_bytes, 16u * 1024 * 1024);
+  EXPECT_EQ(parsed.options.max_connections, 10000u);
+  EXPECT_EQ(parsed.options.session_timeout, std::chrono::seconds(300));
+
+  parsed = ParseCommandLine({"--root=/srv", "--extension", "/x.so", "--listen", "0.0.0.0:0", "--script-map",
+                             ".cgi", "--threads", "3", "--access-log", "-", "--grace-period", "2",
+                             "--listen", "[::1]:9000"});
+  ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.root, "/srv");
+  EXPECT_EQ(parsed.options.listen_host, "::1");
+  EXPECT_EQ(parsed.options.listen_port, 9000);
+  EXPECT_EQ(parsed.options.script_map, std::vector<std::string>{".cgi"});
+  EXPECT_EQ(parsed.options.io_threads, 3u);
+  EXPECT_EQ(parsed.options.access_log, "-");
+  EXPECT_EQ(parsed.options.grace_period, std::chrono::seconds(2));
+}
+
+TEST(ServerOptions, Errors) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--extension", "/x.so"},
+      {"--root", "/srv"},
+      {"--root", "/srv", "--extension", "/x.so", "--listen", "nocolon"},
+      {"--root", "/srv", "--extension", "/x.so", "--listen", "h:70000"},
+      {"--root", "/srv", "--extension", "/x.so", "--threads", "0"},
+      {"--root", "/srv", "--extension", "/x.so", "--script-map", "dll"},
+      {"--root", "/srv", "--extension", "/x.so", "--bogus", "1"},
+      {"--root", "/srv", "--extension"},
+  };
+  for (const auto& args : bad) EXPECT_EQ(ParseCommandLine(args).action, CommandAction::kError) << args.back();
+  EXPECT_EQ(ParseCommandLine({"--help"}).action, CommandAction::kHelp);
+  EXPECT_EQ(ParseCommandLine({"--version"}).action, CommandAction::kVersion);
+}
+
+}  // namespace
+}  // namespace quorvel::httpd

@@ -1,0 +1,60 @@
+// server_variables_test.cpp: server variables built from a request.
+#include "webserver/server_variables.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::httpd {
+namespace {
+
+TEST(ServerVariables, FromRequestAndSite) {
+  SiteInfo site{"/srv/site", "example.test", 8080, "127.0.0.1"};
+  RequestInfo request;
+  request.method = "POST";
+  request.target = "/bin/a.dll/more?x=1";
+  request.version = 10;
+  request.headers = {{"Host", "example.test"}, {"X-Long-Name", "a"}, {"x-long-name", "b"}, {"Content-Type", "t/x"}};
+  ASSERT_EQ(ParseRequestTarget(request.target, {".dll"}, &request.parsed), TargetError::kNone);
+  request.path_translated = site.root + request.parsed.path;
+  request.content_type = "t/x";
+  request.body_length = 12;
+  request.remote_addr = "127.0.0.2";
+  request.remote_port = 5555;
+
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"ALL_HTTP", "HTTP_HOST:example.test\nHTTP_X_LONG_NAME:a\nHTTP_X_LONG_NAME:b\nHTTP_CONTENT_TYPE:t/x\n"},
+      {"ALL_RAW", "Host: example.test\r\nX-Long-Name: a\r\nx-long-name: b\r\nContent-Type: t/x\r\n"},
+      {"APPL_PHYSICAL_PATH", "/srv/site/"},
+      {"CONTENT_LENGTH", "12"},
+      {"CONTENT_TYPE", "t/x"},
+      {"HTTP_X_LONG_NAME", "a, b"},
+      {"http_host", "example.test"},
+      {"PATH_INFO", "/bin/a.dll/more"},
+      {"PATH_TRANSLATED", "/srv/site/bin/a.dll/more"},
+      {"QUERY_STRING", "x=1"},
+      {"REMOTE_ADDR", "127.0.0.2"},
+      {"REMOTE_PORT", "5555"},
+      {"REQUEST_METHOD", "POST"},
+      {"SCRIPT_NAME", "/bin/a.dll"},
+      {"SERVER_NAME", "example.test"},
+      {"SERVER_PORT", "8080"},
+      {"SERVER_PORT_SECURE", "0"},
+      {"SERVER_PROTOCOL", "HTTP/1.0"},
+      {"URL", "/bin/a.dll/more"},
+      {"HTTPS", "off"},
+      {"AUTH_TYPE", ""},
+  };
+  for (const Case& c : cases) {
+    std::string value;
+    ASSERT_TRUE(LookupServerVariable(c.name, request, site, &value)) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+  }
+  std::string value;
+  EXPECT_FALSE(LookupServerVariable("HTTP_ACCEPT", request, site, &value));
+  EXPECT_FALSE(LookupServerVariable("NO_SUCH_THING", request, site, &value));
+}
+
+}  // namespace
+}  // namespace quorvel::httpd

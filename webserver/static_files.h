@@ -1,0 +1,46 @@
+// static_files.h: files of the site served by the server itself, the responses the server
+// writes on its own behalf (errors, 304, 405), and opening paths without leaving the root.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel::httpd {
+
+struct StaticResponse {
+  int status = 200;
+  int fd = -1;          // >= 0: `length` bytes from `offset` follow the head (caller closes fd)
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint64_t body_bytes = 0;  // body bytes of the response, for the access log
+};
+
+class StaticFiles {
+ public:
+  // `root` must be an absolute folder; false when it cannot be opened.
+  bool Open(const std::string& root);
+  ~StaticFiles();
+
+  // Appends the whole response for `path` (decoded, normalised) to `out`; small bodies are
+  // copied in, larger ones are left to the caller through the returned descriptor.
+  StaticResponse Serve(std::string_view method, std::string_view path, std::string_view if_modified_since,
+                       bool keep_alive, unsigned version, std::string* out) const;
+
+  // 0 when `path` may be handed on, 403 when it (or a folder on the way) is a link leaving the
+  // root. A missing file is fine: the extension answers for it.
+  int CheckScriptPath(std::string_view path) const;
+
+ private:
+  // A descriptor for `path` opened with `flags`, resolved without leaving the root; -1 with errno.
+  int OpenBeneath(std::string_view path, int flags) const;
+
+  int root_fd_ = -1;
+  std::string root_;  // real path of the root
+};
+
+// A complete response of the server's own with a short HTML body (none for HEAD).
+// `extra_headers` are whole lines ending in CRLF.
+void AppendServerResponse(int status, bool keep_alive, unsigned version, bool head_only, std::string* out,
+                          std::string_view extra_headers = {});
+
+}  // namespace quorvel::httpd
