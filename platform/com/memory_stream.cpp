@@ -44,7 +44,7 @@ class CMemoryStream final : public IStream {
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     try {
       if (position_ + cb > data_.size()) data_.resize(position_ + cb);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // bad_alloc, or length_error after a seek far past the end
       return E_OUTOFMEMORY;
     }
     if (cb) std::memcpy(data_.data() + position_, pv, cb);
