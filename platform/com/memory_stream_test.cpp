@@ -44,4 +44,17 @@ TEST(MemoryStream, WritesGrowAndSeekRewinds) {
   EXPECT_EQ(stream->Seek(back, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
 }
 
+TEST(MemoryStream, AWriteThatCannotGrowFailsWithoutThrowing) {
+  auto stream = ComPtr<IStream>::Adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>("ab"), 2));
+  ASSERT_TRUE(stream);
+  LARGE_INTEGER far{};
+  far.QuadPart = INT64_MAX;
+  ASSERT_EQ(stream->Seek(far, STREAM_SEEK_SET, nullptr), S_OK);
+  ULONG written = 7;
+  EXPECT_EQ(stream->Write("x", 1, &written), E_OUTOFMEMORY);
+  STATSTG stat;
+  EXPECT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 2u);  // unchanged
+}
+
 }  // namespace
