@@ -39,8 +39,7 @@ class PortAssociation {
 
 thread_local PortAssociation t_association;
 
-class CompletionPortObject final : public KernelObject,
-                                   public std::enable_shared_from_this<CompletionPortObject> {
+class CompletionPortObject final : public KernelObject {
  public:
   explicit CompletionPortObject(DWORD concurrency) : concurrency_(concurrency) {}
 
@@ -59,12 +58,6 @@ class CompletionPortObject final : public KernelObject,
     queue_.pop_front();
     ++running_;
     return true;
-  }
-
-  // Gives back a packet that a terminated thread was handed but never saw.
-  void Requeue(const Packet& packet) {
-    queue_.push_front(packet);
-    LeaveRunning();
   }
 
   void LeaveRunning() {
@@ -199,16 +192,11 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
       port->RemoveWaiter(waiter);
       return NoPacket(WAIT_TIMEOUT, lpOverlapped);
     }
-    try {
-      BlockCurrentThread(lock, deadline);
-    } catch (const ThreadTerminated&) {
-      if (waiter.done && !waiter.abandoned) {
-        port->Requeue(waiter.packet);
-      } else if (!waiter.done) {
-        port->RemoveWaiter(waiter);
-      }
-      throw;
+    if (TerminationPending(*waiter.context)) {
+      port->RemoveWaiter(waiter);
+      ThrowIfTerminating(*waiter.context);
     }
+    BlockCurrentThread(lock, deadline);
   }
   if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
   t_association.port = port;

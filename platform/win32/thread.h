@@ -5,7 +5,8 @@
 // memory half-written. A thread is ended only at a safe point, that is while it is blocked
 // in a wait of this layer (WaitFor*, GetQueuedCompletionStatus): the wait throws
 // ThreadTerminated, the stack unwinds through its destructors, and the thread ends with the
-// requested exit code (later waits on it keep throwing if the unwinding was caught). A
+// requested exit code (a wait satisfied at that same moment still returns normally, and
+// later waits keep throwing if the unwinding was caught). A
 // thread that is running its own code at the moment is abandoned: it is left to finish,
 // the call writes a line to stderr and returns FALSE with ERROR_BUSY.
 #pragma once

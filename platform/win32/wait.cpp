@@ -24,16 +24,19 @@ ThreadWaitContext& CurrentWaitContext() {
   return context;
 }
 
-void ThrowIfTerminating(ThreadWaitContext& context) {
+bool TerminationPending(const ThreadWaitContext& context) {
   // A second exception during unwinding would end the process; the thread finishes its
   // clean-up first and meets the request at its next wait.
-  if (context.terminating && std::uncaught_exceptions() == 0) throw ThreadTerminated{context.exit_code};
+  return context.terminating && std::uncaught_exceptions() == 0;
+}
+
+void ThrowIfTerminating(const ThreadWaitContext& context) {
+  if (TerminationPending(context)) throw ThreadTerminated{context.exit_code};
 }
 
 void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
                         std::optional<MonotonicClock::time_point> until) {
   ThreadWaitContext& context = CurrentWaitContext();
-  ThrowIfTerminating(context);
   context.blocked = true;
   if (until) {
     context.wake.wait_until(lock, *until);
@@ -41,7 +44,6 @@ void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
     context.wake.wait(lock);
   }
   context.blocked = false;
-  ThrowIfTerminating(context);
 }
 
 std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
@@ -167,18 +169,17 @@ DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD m
       if (enqueued) WaitOperation::Dequeue(waiter);
       return WAIT_TIMEOUT;
     }
+    if (TerminationPending(*waiter.context)) {
+      if (enqueued) WaitOperation::Dequeue(waiter);
+      ThrowIfTerminating(*waiter.context);
+    }
     if (!enqueued) {
       WaitOperation::Enqueue(waiter);
       enqueued = true;
     }
     auto wake = deadline;
     if (next_due && (!wake || *next_due < *wake)) wake = next_due;
-    try {
-      BlockCurrentThread(lock, wake);
-    } catch (const ThreadTerminated&) {
-      if (!waiter.done) WaitOperation::Dequeue(waiter);
-      throw;  // an object handed over just now stays taken: the thread ends holding it
-    }
+    BlockCurrentThread(lock, wake);
   }
   NoteAcquired(waiter);
   return waiter.result;

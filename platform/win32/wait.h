@@ -63,14 +63,19 @@ struct ThreadTerminated {
 };
 
 // Blocks the calling thread (dispatcher lock held through `lock`) until it is woken or
-// `until` passes; a safe point for TerminateThread. Spurious returns are possible: the
-// caller re-checks its condition. Throws ThreadTerminated when termination was delivered.
+// `until` passes; while it sleeps it is at a safe point for TerminateThread. Spurious
+// returns are possible: the caller re-checks its condition, and calls ThrowIfTerminating
+// before it blocks again (not when its wait was satisfied meanwhile: a thread that ends
+// holds nothing it was handed at that moment without knowing).
 void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
                         std::optional<MonotonicClock::time_point> until);
 
-// Throws ThreadTerminated when a termination is pending for the calling thread (and no
-// exception is already unwinding it). Dispatcher lock held.
-void ThrowIfTerminating(ThreadWaitContext& context);
+// True when a termination is pending for `context` and may be acted on now (no exception
+// is already unwinding the thread). Dispatcher lock held.
+bool TerminationPending(const ThreadWaitContext& context);
+
+// Throws ThreadTerminated when TerminationPending. Dispatcher lock held.
+void ThrowIfTerminating(const ThreadWaitContext& context);
 
 struct Waiter;
 
