@@ -130,7 +130,7 @@ template <class Worker, class ThreadTraits, class WaitTraits>
 void CThreadPool<Worker, ThreadTraits, WaitTraits>::AbandonFailedStart() {
   CloseHandle(port_.exchange(nullptr));
   for (const ListedThread& thread : threads_) {
-    WaitTraits::WaitForSingleObject(thread.handle, waitLimit_);
+    WaitTraits::WaitForSingleObject(thread.handle, kQuitThreadWait);
     CloseHandle(thread.handle);
   }
   threads_.clear();

@@ -149,7 +149,8 @@ TEST_F(ThreadPoolTest, ResizesUpAndDown) {
 }
 
 TEST_F(ThreadPoolTest, ThreadWhoseStartUpFailsTimesOutAfterTheWaitLimit) {
-  ASSERT_EQ(Start(2, 200), S_OK);
+  ASSERT_EQ(Start(2), S_OK);
+  pool_.SetWaitLimit(200);
   extension_.failStartFromCall = 3;
   const auto before = Clock::now();
   EXPECT_EQ(pool_.SetThreadCount(4), kWaitTimeout);
@@ -165,7 +166,7 @@ TEST_F(ThreadPoolTest, ThreadWhoseStartUpFailsTimesOutAfterTheWaitLimit) {
 
 TEST_F(ThreadPoolTest, FailedStartEndsTheThreadsItMade) {
   extension_.failStartFromCall = 2;
-  EXPECT_EQ(Start(2, 100), kWaitTimeout);
+  EXPECT_EQ(Start(2, 500), kWaitTimeout);  // time enough for the first thread to get ready
   EXPECT_EQ(Listed(), 0);
   EXPECT_EQ(extension_.starts, 2);
   EXPECT_EQ(extension_.ends, 1);  // the first thread saw its port close and ended
