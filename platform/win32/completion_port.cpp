@@ -135,6 +135,15 @@ BOOL NoPacket(DWORD error, LPOVERLAPPED* overlapped) {
 }
 
 }  // namespace
+
+void LeaveCompletionPortOfCurrentThread() {
+  std::shared_ptr<CompletionPortObject> previous;  // released after the lock
+  std::lock_guard lock(DispatcherMutex());
+  previous = t_association.port.lock();
+  t_association.port.reset();
+  if (previous) previous->LeaveRunning();
+}
+
 }  // namespace quorvel::platform
 
 HANDLE CreateIoCompletionPort(HANDLE FileHandle, HANDLE ExistingCompletionPort, ULONG_PTR,

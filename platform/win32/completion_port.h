@@ -23,3 +23,11 @@ BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTran
 BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTransferred,
                                PULONG_PTR lpCompletionKey, LPOVERLAPPED* lpOverlapped,
                                DWORD dwMilliseconds);
+
+namespace quorvel::platform {
+
+// Stops counting the calling thread as running on the port it last took a packet from;
+// run when a thread ends, before its handle is signalled.
+void LeaveCompletionPortOfCurrentThread();
+
+}  // namespace quorvel::platform

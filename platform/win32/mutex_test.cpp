@@ -117,6 +117,17 @@ TEST(Mutex, BlockedWaiterGetsAbandonedMutexAtIndex) {
   for (HANDLE handle : {mutex, event, go}) CloseHandle(handle);
 }
 
+TEST(Mutex, WaitAllReportsTheAbandonedMutex) {
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE owner = StartThread([&] { return WaitForSingleObject(mutex, 1000); });
+  ASSERT_EQ(WaitForSingleObject(owner, 10000), WAIT_OBJECT_0);
+  const HANDLE both[] = {event, mutex};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 1000), WAIT_ABANDONED_0 + 1);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  for (HANDLE handle : {event, mutex, owner}) CloseHandle(handle);
+}
+
 TEST(Mutex, ClosedWhileOwnedIsHarmless) {
   HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);
   EXPECT_TRUE(CloseHandle(mutex));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/win32/completion_port.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/mutex.h"
 
@@ -85,8 +86,10 @@ void* ThreadMain(void* raw) {
   } catch (const ThreadTerminated& terminated) {
     exit_code = terminated.exit_code;
   }
-  // Waiters on the thread handle must already see the mutexes it held as abandoned.
+  // Waiters on the thread handle must already see the mutexes it held as abandoned and
+  // its place on a completion port free.
   AbandonMutexesOfCurrentThread();
+  LeaveCompletionPortOfCurrentThread();
   std::lock_guard lock(DispatcherMutex());
   start->thread->Finish(exit_code);
   return nullptr;
