@@ -355,10 +355,17 @@ bool CHttpClientT<TSocket>::ReadChunkedBody() {
         parse += chunkSize;
         state = State::DataEnd;
         break;
-      case State::AfterLastChunk:
+      case State::AfterLastChunk: {
+        const bool trailers = LookupResponseHeader(u"Trailer", nullptr);
+        // Trailers can only be told apart once the "0" line has ended.
+        if (trailers && end - parse < 2) {
+          needMore = true;
+          break;
+        }
         if (http_detail::IsCrLf(bytes + parse, bytes + end)) parse += 2;
-        state = LookupResponseHeader(u"Trailer", nullptr) ? State::Trailers : State::Done;
+        state = trailers ? State::Trailers : State::Done;
         break;
+      }
       case State::Trailers: {
         if (http_detail::IsCrLf(bytes + parse, bytes + end)) {
           state = State::Done;
