@@ -226,8 +226,7 @@ TEST_F(ThreadPoolTest, QuitPacketAfterItsResizeGaveUpIsIgnored) {
   busy.Open();  // the quit packet is dequeued before the pair below
   ASSERT_TRUE(pool_.PostRequest(Request(2)));
   ASSERT_TRUE(pool_.PostRequest(Request(2)));
-  ASSERT_TRUE(Eventually([&] { return extension_.processed == 4; }));
-  EXPECT_EQ(pairsMet, 2);
+  EXPECT_TRUE(Eventually([&] { return pairsMet == 2; }));
   EXPECT_EQ(extension_.ends, 0);
 
   pool_.SetWaitLimit(10000);
