@@ -1,0 +1,37 @@
+// read_stream_on_socket.cpp
+#include "client/soap/read_stream_on_socket.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel {
+
+void CReadStreamOnSocket::Detach() {
+  bodyStart_ = nullptr;
+  position_ = nullptr;
+  bodyLength_ = 0;
+}
+
+HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISequentialStream>() || riid == com::IidOf<IStream>()) {
+    *ppv = static_cast<IStream*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+  if (pcbRead != nullptr) *pcbRead = 0;
+  const LONG remaining = bodyLength_ - static_cast<LONG>(position_ - bodyStart_);
+  if (remaining <= 0 || cb == 0) return S_OK;
+  if (pv == nullptr) return STG_E_INVALIDPOINTER;
+  const ULONG count = std::min(static_cast<ULONG>(remaining), cb);
+  std::memcpy(pv, position_, count);
+  position_ += count;
+  if (pcbRead != nullptr) *pcbRead = count;
+  return S_OK;
+}
+
+}  // namespace quorvel
