@@ -496,7 +496,6 @@ void ExtensionRequest::SendDefaultHeadLocked() {
   // Data written before any head goes out under "200 OK"; whether the connection stays is
   // decided by how the session ends.
   SendHeadLocked(200, "200 OK", HeaderBlockInfo{}, true);
-  default_head_ = true;
 }
 
 uint64_t ExtensionRequest::AllowLocked(uint64_t length) {
@@ -545,15 +544,10 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
     switch (kind) {
       case EndKind::kReturnedKeepConn: keep = true; break;
       case EndKind::kDone: keep = keep_asked_; break;
-      case EndKind::kReturnedSuccess: keep = keep_asked_ && !default_head_; break;
       default: keep = false; break;
     }
   }
-  if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
-  if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
-  keep = keep && !error && !must_close_;
-  channel_->EndSession(keep);
-
+  // Logged before the last bytes go out, so a client that has its answer finds the line.
   if (host_->access_log != nullptr && host_->access_log->enabled()) {
     std::string referer, agent;
     info_.FindHeader("Referer", &referer);
@@ -561,6 +555,11 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
     host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
                                           bytes_sent_, referer, agent, log_text_});
   }
+  if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
+  if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
+  keep = keep && !error && !must_close_;
+  channel_->EndSession(keep);
+
   host_->open_sessions.fetch_sub(1);
   // The caller holds a reference of its own, so dropping this one never destroys the object here.
   self_.reset();

@@ -98,7 +98,6 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   bool headers_sent_ = false;
   bool ended_ = false;
   bool keep_asked_ = false;      // the extension's own wish for the connection
-  bool default_head_ = false;    // data came before any head, so "200 OK" went out
   bool must_close_ = false;      // the response itself rules out keeping the connection
   Framing framing_ = Framing::kClose;
   uint64_t remaining_ = 0;       // kLength: body bytes still expected

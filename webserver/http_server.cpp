@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -312,6 +313,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       RejectHead(ec);
       return;
     }
+    // The parser's limit covers URL and head together; the head alone has its own limit.
+    if (used - head_.target.size() > core_->options.max_head_bytes) return SendErrorAndClose(431);
     OnHead();
   }
 
@@ -361,8 +364,22 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
                    ? 414 : 431;
     } else if (ec == http::error::body_limit) {
       status = 413;
+    } else if (ec == http::error::bad_version && HasWellFormedVersion()) {
+      status = 505;
     }
     SendErrorAndClose(status);
+  }
+
+  // True for a well-formed request line whose "HTTP/<digit>.<digit>" we just do not speak.
+  bool HasWellFormedVersion() const {
+    const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
+    const size_t line_end = buffered.find("\r\n");
+    if (line_end == std::string_view::npos || line_end < 9) return false;
+    const std::string_view line = buffered.substr(0, line_end);
+    if (std::count(line.begin(), line.end(), ' ') != 2) return false;  // method, target, version
+    const std::string_view v = line.substr(line_end - 8, 8);
+    return v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) && v[6] == '.' &&
+           std::isdigit(static_cast<unsigned char>(v[7]));
   }
 
   void OnHead() {

@@ -397,6 +397,24 @@ DWORD WriteUntilGone(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_PENDING;
 }
 
+// Holds the session for "ms" milliseconds, then writes once and ends it.
+DWORD Hold(EXTENSION_CONTROL_BLOCK* ecb) {
+  const int ms = std::atoi(Param(ecb, "ms", "1000").c_str());
+  {
+    std::lock_guard<std::mutex> lock(g_gone_mutex);
+    g_gone_result = "running";
+  }
+  std::thread([ecb, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const BOOL ok = Write(ecb, "held answer\n");
+    const std::string result = ok ? "write-ok" : "write-failed " + std::to_string(GetLastError());
+    EndSession(ecb);
+    std::lock_guard<std::mutex> lock(g_gone_mutex);
+    g_gone_result = result;
+  }).detach();
+  return HSE_STATUS_PENDING;
+}
+
 DWORD GoneResult(EXTENSION_CONTROL_BLOCK* ecb) {
   std::lock_guard<std::mutex> lock(g_gone_mutex);
   return Reply(ecb, g_gone_result);
@@ -439,7 +457,7 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
       {"status", StatusOnly},         {"badheaders", BadHeaders},  {"headers", CustomHeaders},
       {"redirect", Redirect},         {"transmit", Transmit},      {"token", Token},
       {"map", MapUrl},                {"log", AppendLog},          {"unknown", Unknown},
-      {"gone", WriteUntilGone},       {"goneresult", GoneResult},
+      {"gone", WriteUntilGone},       {"goneresult", GoneResult},  {"hold", Hold},
   };
   const std::string name = Param(ecb, "case", "ecb");
   if (name == "error") return HSE_STATUS_ERROR;

@@ -1,0 +1,292 @@
+// httpd_extension_test.cpp: the control block, its callbacks and every support function,
+// driven by the test extension inside the real server, over real sockets.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/isapi/httpext.h"
+#include "tests/httpd/httpd_fixture.h"
+
+namespace quorvel::httpd::testing {
+namespace {
+
+class ExtensionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TempSite;
+    site_->Write("site/data.txt", "0123456789abcdef");
+    site_->Write("site/static.txt", "plain file");
+    server_ = new HttpdProcess;
+    ASSERT_TRUE(server_->Start(*site_, {"--access-log", (site_->base() / "access.log").string()},
+                               {"QUORVEL_TEST_EVENTS=" + (site_->base() / "events.txt").string()}))
+        << server_->first_line();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Stderr();
+    delete server_;
+    delete site_;
+  }
+  static int port() { return server_->port(); }
+  static std::string Root() {
+    char real[4096];
+    return realpath(site_->site().c_str(), real);
+  }
+  static HttpResponse Call(const std::string& target, const std::string& extra = "") {
+    return Fetch(port(), Get(target, extra));
+  }
+  static std::string Post(const std::string& target, const std::string& body, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "\r\n" + body;
+  }
+
+  static TempSite* site_;
+  static HttpdProcess* server_;
+};
+
+TempSite* ExtensionTest::site_ = nullptr;
+HttpdProcess* ExtensionTest::server_ = nullptr;
+
+TEST_F(ExtensionTest, ControlBlockFields) {
+  const HttpResponse r = Fetch(port(), Post("/bin/x.dll/extra%20path?case=ecb&a=%41", "hello world",
+                                            "Content-Type: text/plain\r\n"));
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const std::string expected = "cbSize=" + std::to_string(sizeof(EXTENSION_CONTROL_BLOCK)) +
+                               "\ndwVersion=" + std::to_string(HSE_VERSION) +
+                               "\ndwHttpStatusCode=200\nmethod=POST\nquery=case=ecb&a=%41\n"
+                               "pathInfo=/bin/x.dll/extra path\npathTranslated=" + Root() +
+                               "/bin/x.dll/extra path\ncbTotalBytes=11\ncbAvailable=11\n"
+                               "contentType=text/plain\ndata=hello world\n";
+  EXPECT_EQ(r.body, expected);
+}
+
+TEST_F(ExtensionTest, ScriptMapRouting) {
+  struct Case {
+    const char* target;
+    bool to_extension;
+  } cases[] = {
+      {"/missing/app.dll", true},   {"/APP.DLL/more?case=ecb", true}, {"/page.Srf", true},
+      {"/x.dllx", false},           {"/static.txt", false},           {"/a.dll.txt", false},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = Call(c.target);
+    EXPECT_EQ(r.body.find("pathInfo=") != std::string::npos, c.to_extension) << c.target << "\n" << r.raw;
+  }
+}
+
+TEST_F(ExtensionTest, BodyBeyondThePreloadComesThroughReadClient) {
+  std::string body(100 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  HttpResponse r = Fetch(port(), Post("/x.dll?case=ecb", body));
+  EXPECT_NE(r.body.find("cbTotalBytes=102400\ncbAvailable=49152\n"), std::string::npos) << r.body;
+  r = Fetch(port(), Post("/x.dll?case=echo", body));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == body) << r.body.size();
+  r = Fetch(port(), Post("/x.dll?case=asyncread", body));
+  EXPECT_TRUE(r.body == "async-read 102400 " + body) << r.body.substr(0, 40);
+}
+
+TEST_F(ExtensionTest, ChunkedRequestBodyIsDecoded) {
+  const std::string request =
+      "POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n1;ext=1\r\n \r\n6\r\nworld!\r\n0\r\nTrailer: x\r\n\r\n";
+  HttpResponse r = Fetch(port(), request);
+  EXPECT_EQ(r.body, "hello world!");
+  r = Fetch(port(), "POST /x.dll?case=ecb HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_NE(r.body.find("cbTotalBytes=3\ncbAvailable=3\n"), std::string::npos) << r.body;
+}
+
+TEST_F(ExtensionTest, ServerVariables) {
+  const HttpResponse r = Call("/bin/v.dll/tail?case=vars", "X-Test-Header: hi there\r\n");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");  // data before headers: default head, chunked
+  const std::string p = std::to_string(port());
+  for (const std::string& line : std::vector<std::string>{"ALL_HTTP=HTTP_HOST:test\nHTTP_X_TEST_HEADER:hi there\n", "ALL_RAW=Host: test\r\nX-Test-Header: hi there\r\n",
+        "APPL_PHYSICAL_PATH=" + Root() + "/\n", "CONTENT_LENGTH=0\n", "GATEWAY_INTERFACE=CGI/1.1\n", "HTTPS=off\n",
+        "INSTANCE_ID=1\n", "LOCAL_ADDR=127.0.0.1\n", "PATH_INFO=/bin/v.dll/tail\n",
+        "PATH_TRANSLATED=" + Root() + "/bin/v.dll/tail\n", "QUERY_STRING=case=vars\n", "REMOTE_ADDR=127.0.0.1\n",
+        "REQUEST_METHOD=GET\n", "SCRIPT_NAME=/bin/v.dll\n", "SERVER_NAME=127.0.0.1\n", "SERVER_PORT=" + p + "\n",
+        "SERVER_PORT_SECURE=0\n", "SERVER_PROTOCOL=HTTP/1.1\n", "SERVER_SOFTWARE=quorvel-httpd/1.0.0\n",
+        "URL=/bin/v.dll/tail\n", "HTTP_X_TEST_HEADER=hi there\n", "NO_SUCH_VARIABLE=!error=1413\n",
+        "LOGON_USER=\n", "AUTH_TYPE=\n", "REMOTE_USER=\n"}) {
+    EXPECT_NE(r.body.find(line), std::string::npos) << line << "\nin\n" << r.body;
+  }
+  EXPECT_EQ(r.body.find("!short-buffer-accepted"), std::string::npos);
+  EXPECT_EQ(r.body.find("!exact-buffer-refused"), std::string::npos);
+  EXPECT_NE(r.body.find("REMOTE_PORT="), std::string::npos);
+}
+
+TEST_F(ExtensionTest, AsynchronousWritesThenKeepAlive) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=asyncwrite&count=5")));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "part 1\npart 2\npart 3\npart 4\npart 5\ndone clean\n");
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=later")));  // ended from a thread of the extension
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "late answer\n");
+  ASSERT_TRUE(c.Send(Get("/static.txt")));
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "plain file");
+}
+
+TEST_F(ExtensionTest, SessionEndedWithNothingSent) {
+  HttpResponse r = Call("/x.dll?case=status&status=204");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(r.body.empty());
+  r = Call("/x.dll?case=later&status=404&write=0");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.header("Content-Length"), "0");
+
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=error")));
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(ExtensionTest, HeaderBlocksAreChecked) {
+  const HttpResponse r = Call("/x.dll?case=badheaders");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "refused 87\nrefused 87\nrefused 87\nrefused 87\nrefused 87\nrefused 87\n");
+}
+
+TEST_F(ExtensionTest, ResponseFramingAndConnectionReuse) {
+  struct Case {
+    const char* target;
+    const char* body;
+    bool chunked;
+    bool closes;
+  } cases[] = {
+      {"/x.dll?case=headers", "created", true, false},
+      {"/x.dll?case=headers&length=7", "created", false, false},
+      {"/x.dll?case=headers&keep=0", "created", false, true},
+      {"/x.dll?case=headers&result=success", "created", true, true},
+      {"/x.dll?case=headers&again=1", "created second-refused", true, false},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.Send(Get(c.target)));
+    HttpResponse r;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << c.target;
+    EXPECT_EQ(r.status, 201) << c.target;
+    EXPECT_EQ(r.header("X-Test"), "yes");
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.header("Transfer-Encoding") == "chunked", c.chunked) << c.target;
+    if (c.closes) {
+      EXPECT_TRUE(conn.ClosedByServer()) << c.target;
+      continue;
+    }
+    ASSERT_TRUE(conn.Send(Get("/static.txt"))) << c.target;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << c.target;
+    EXPECT_EQ(r.body, "plain file") << c.target;
+  }
+}
+
+TEST_F(ExtensionTest, BodyShorterThanItsLengthClosesTheConnection) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=headers&length=20&body=short")));
+  const std::string all = c.ReadUntilClose();
+  EXPECT_NE(all.find("Content-Length: 20\r\n"), std::string::npos);
+  EXPECT_EQ(all.substr(all.size() - 5), "short");
+}
+
+TEST_F(ExtensionTest, RedirectHttp10AndHead) {
+  HttpResponse r = Call("/x.dll?case=redirect");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("Location"), "/elsewhere?x=1");
+
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send("GET /x.dll?case=later HTTP/1.0\r\n\r\n"));
+  const std::string all = c.ReadUntilClose();  // no keep-alive: body runs to the close
+  EXPECT_NE(all.find("\r\n\r\nlate answer\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("chunked"), std::string::npos);
+
+  RawConnection h(port());
+  ASSERT_TRUE(h.Send("HEAD /x.dll?case=headers HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(h.ReadResponse(&r, true));
+  EXPECT_EQ(r.status, 201);
+  ASSERT_TRUE(h.Send(Get("/static.txt")));  // nothing of the body came between the responses
+  ASSERT_TRUE(h.ReadResponse(&r));
+  EXPECT_EQ(r.body, "plain file");
+}
+
+TEST_F(ExtensionTest, TransmitFile) {
+  struct Case {
+    const char* query;
+    const char* body;
+    bool closes;
+  } cases[] = {
+      {"", "HEAD[0123456789abcdef]TAIL", false},
+      {"&async=1&offset=2&count=5", "HEAD[23456]TAIL", false},
+      {"&offset=10", "HEAD[abcdef]TAIL", false},
+      {"&count=100", "HEAD[0123456789abcdef]TAIL", false},
+      {"&sendheaders=1", "0123456789abcdef]TAIL", false},
+      {"&async=1&disconnect=1", "HEAD[0123456789abcdef]TAIL", true},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.Send(Get(std::string("/x.dll?case=transmit") + c.query)));
+    HttpResponse r;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << c.query;
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(r.body, c.body) << c.query;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain") << c.query;
+    if (c.closes) {
+      EXPECT_TRUE(conn.ClosedByServer()) << c.query;
+    }
+  }
+  EXPECT_NE(site_->Read("events.txt").find("transmitted 15 0"), std::string::npos) << site_->Read("events.txt");
+}
+
+TEST_F(ExtensionTest, TokenMappingLogTextAndUnknownRequests) {
+  EXPECT_EQ(Call("/x.dll?case=token").body, "token=yes null=refused");
+  EXPECT_EQ(Call("/x.dll?case=map&url=/bin/app.dll/x").body,
+            "path=" + Root() + "/bin/app.dll/x\nflags=517\nmatchingPath=" + std::to_string(Root().size()) + "\n");
+  EXPECT_EQ(Call("/x.dll?case=map&url=/static.txt").body.substr(0, 5), "path=");
+  EXPECT_NE(Call("/x.dll?case=map&url=/static.txt").body.find("flags=1\n"), std::string::npos);
+  EXPECT_EQ(Call("/x.dll?case=map&url=/../etc/passwd").body, "error=87");
+  EXPECT_EQ(Call("/x.dll?case=unknown").body, "result=0 error=87");
+  EXPECT_EQ(Call("/x.dll?case=log", "User-Agent: agent/1\r\nReferer: http://r/\r\n").body, "logged");
+  // The line is written when the session ends, which may be just after the answer arrived.
+  const std::string line = "\"GET /x.dll?case=log HTTP/1.1\" 200 6 \"http://r/\" \"agent/1\" note-one+note-two\n";
+  std::string log;
+  for (int i = 0; i < 100 && log.find(line) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = site_->Read("access.log");
+  }
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST_F(ExtensionTest, PipelinedRequestsAreAnsweredInOrder) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/static.txt") + Get("/x.dll?case=later") + Get("/x.dll?case=asyncwrite&count=1") +
+                     Get("/data.txt")));
+  const char* expected[] = {"plain file", "late answer\n", "part 1\ndone clean\n", "0123456789abcdef"};
+  for (const char* body : expected) {
+    HttpResponse r;
+    ASSERT_TRUE(c.ReadResponse(&r)) << body;
+    EXPECT_EQ(r.body, body);
+  }
+}
+
+TEST_F(ExtensionTest, ClientGoneWhileTheSessionWrites) {
+  {
+    RawConnection c(port());
+    ASSERT_TRUE(c.Send(Get("/x.dll?case=gone")));
+    HttpResponse r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }  // closed without reading
+  std::string result;
+  for (int i = 0; i < 300; ++i) {
+    result = Call("/x.dll?case=goneresult").body;
+    if (result != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(result.rfind("failed ", 0), 0u) << result;
+  EXPECT_NE(result.find(" method=GET url=/x.dll"), std::string::npos) << result;
+}
+
+}  // namespace
+}  // namespace quorvel::httpd::testing

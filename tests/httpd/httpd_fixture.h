@@ -1,0 +1,98 @@
+// httpd_fixture.h: helpers of the end-to-end tests: a temporary site, the real quorvel-httpd
+// process on a free port, and a raw HTTP client over a socket that shows every byte.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel::httpd::testing {
+
+// A folder with site/ (the root served) and files beside it that must never be served.
+class TempSite {
+ public:
+  TempSite();
+  ~TempSite();
+  const std::filesystem::path& base() const { return base_; }
+  std::filesystem::path site() const { return base_ / "site"; }
+  void Write(const std::string& relative, const std::string& content) const;  // relative to base
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path base_;
+};
+
+struct RunningServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string first_line;
+};
+
+class HttpdProcess {
+ public:
+  ~HttpdProcess();  // kills a server still running
+
+  // Starts quorvel-httpd with --root, --extension (the test extension), --listen
+  // 127.0.0.1:0 and `extra` arguments. Waits (bounded) for its first line.
+  bool Start(const TempSite& site, const std::vector<std::string>& extra = {},
+             const std::vector<std::string>& env = {});
+  // Runs it with exactly `args` and waits for it to exit; its exit code (or -1 on time-out).
+  int RunToExit(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string* out,
+                std::string* err);
+  // Sends `signal` and waits for the exit; its exit code, or -1 when it did not end in time.
+  int Stop(int signal, std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+  int port() const { return server_.port; }
+  const std::string& first_line() const { return server_.first_line; }
+  std::string Stderr() const;
+
+ private:
+  RunningServer server_;
+  int stdout_fd_ = -1;
+  std::string stderr_path_;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string head;                           // status line and header lines
+  std::map<std::string, std::string> headers; // lower-case names
+  std::string body;                           // de-chunked
+  std::string raw;                            // every byte read for this response
+  bool has(const std::string& name) const { return headers.count(name) != 0; }
+  std::string header(const std::string& name) const;
+};
+
+// A raw client connection to 127.0.0.1:`port`. Every read is bounded by `timeout`.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  bool ok() const { return fd_ >= 0; }
+  bool Send(const std::string& bytes);
+  // Reads one response (framed by Content-Length, chunks or close). False on time-out or when
+  // the connection closed before a complete response.
+  bool ReadResponse(HttpResponse* response, bool head_request = false);
+  // True when the server closes the connection (reads EOF) within the time-out.
+  bool ClosedByServer();
+  // Everything until the server closes (or the time-out).
+  std::string ReadUntilClose();
+  void Close();
+  std::chrono::milliseconds timeout{10000};
+
+ private:
+  bool Fill();  // reads more into buffer_; false on EOF, error or time-out
+  int fd_ = -1;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// One request on a new connection, one response.
+HttpResponse Fetch(int port, const std::string& request, bool head_request = false);
+
+// "GET <target> HTTP/1.1" with Host and the given extra header lines.
+std::string Get(const std::string& target, const std::string& extra_headers = "");
+
+}  // namespace quorvel::httpd::testing
