@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <random>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
@@ -21,32 +22,40 @@ constexpr std::u16string_view kFeatureExternalGeneral = u"http://xml.org/sax/fea
 constexpr std::u16string_view kFeatureExternalParameter = u"http://xml.org/sax/features/external-parameter-entities";
 constexpr std::u16string_view kFeatureProhibitDtd = u"prohibit-dtd";
 
-// Appends the UTF-16 form of UTF-8 text that expat has already checked.
+// Appends the UTF-16 form of UTF-8 text that expat has already checked. A UTF-8 text never
+// has fewer bytes than its UTF-16 form has units, so the room is made once.
 void AppendUtf16(const char* text, size_t length, std::u16string* out) {
+  const size_t start = out->size();
+  out->resize(start + length);
+  char16_t* w = out->data() + start;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + length;
   while (p < end) {
     uint32_t c = *p++;
-    int more = 0;
+    if (c < 0x80) {
+      *w++ = static_cast<char16_t>(c);
+      continue;
+    }
+    int more = 1;
     if (c >= 0xF0) {
       c &= 0x07;
       more = 3;
     } else if (c >= 0xE0) {
       c &= 0x0F;
       more = 2;
-    } else if (c >= 0xC0) {
+    } else {
       c &= 0x1F;
-      more = 1;
     }
     for (; more > 0 && p < end; --more) c = c << 6 | (*p++ & 0x3F);
     if (c >= 0x10000) {
       c -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      *w++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *w++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out->push_back(static_cast<char16_t>(c));
+      *w++ = static_cast<char16_t>(c);
     }
   }
+  out->resize(static_cast<size_t>(w - out->data()));
 }
 
 void AssignUtf16(const char* text, size_t length, std::u16string* out) {
@@ -74,14 +83,11 @@ HRESULT Hand(T* value, T** out) {
   return S_OK;
 }
 
-// Releases the expat parser at the end of a parse, whichever way it ends.
+// Marks a parse in progress; the expat parser itself stays with the reader for the next parse.
 class ParserScope {
  public:
   ParserScope(XML_Parser* slot, XML_Parser parser) : slot_(slot) { *slot_ = parser; }
-  ~ParserScope() {
-    if (*slot_ != nullptr) XML_ParserFree(*slot_);
-    *slot_ = nullptr;
-  }
+  ~ParserScope() { *slot_ = nullptr; }
   ParserScope(const ParserScope&) = delete;
   ParserScope& operator=(const ParserScope&) = delete;
 
@@ -91,9 +97,13 @@ class ParserScope {
 
 }  // namespace
 
-CSaxXmlReader::CSaxXmlReader() : attributes_(this), locator_(this) {}
+CSaxXmlReader::CSaxXmlReader() : attributes_(this), locator_(this) {
+  std::random_device random;
+  hashSalt_ = (static_cast<unsigned long>(random()) << 32 | random()) | 1;
+}
 
 CSaxXmlReader::~CSaxXmlReader() {
+  if (idleParser_ != nullptr) XML_ParserFree(idleParser_);
   Replace<ISAXContentHandler>(&content_, nullptr);
   Replace<ISAXErrorHandler>(&errors_, nullptr);
   Replace<ISAXEntityResolver>(&resolver_, nullptr);
@@ -219,8 +229,16 @@ HRESULT CSaxXmlReader::parse(VARIANT varInput) {
 }
 
 XML_Parser CSaxXmlReader::CreateParser(const char* encoding) {
-  XML_Parser parser = XML_ParserCreateNS(encoding, kNameSeparator);
+  // Resetting the parser of the previous parse is much cheaper than making a new one.
+  if (idleParser_ != nullptr && !XML_ParserReset(idleParser_, encoding)) {
+    XML_ParserFree(idleParser_);
+    idleParser_ = nullptr;
+  }
+  if (idleParser_ == nullptr) idleParser_ = XML_ParserCreateNS(encoding, kNameSeparator);
+  XML_Parser parser = idleParser_;
   if (parser == nullptr) return nullptr;
+  // One random salt per reader keeps hash flooding out without asking the kernel every parse.
+  XML_SetHashSalt(parser, hashSalt_);
   XML_SetReturnNSTriplet(parser, 1);
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, OnStartElement, OnEndElement);

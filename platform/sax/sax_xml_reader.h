@@ -95,7 +95,9 @@ class CSaxXmlReader final : public ISAXXMLReader {
   Locator locator_;
 
   // The state of the parse in progress.
-  XML_Parser parser_ = nullptr;
+  XML_Parser idleParser_ = nullptr;  // kept between parses
+  unsigned long hashSalt_ = 1;
+  XML_Parser parser_ = nullptr;      // set while a parse runs
   bool failed_ = false;
   HRESULT failure_ = S_OK;
   std::u16string uri_, local_, qname_, text_;
