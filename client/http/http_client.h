@@ -90,6 +90,8 @@ class CHttpClientT {
   static constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
   // Request side.
+  bool BuildRequestHead(const char16_t* additionalHeaders, std::u16string* head, const char16_t* verb) const;
+  bool FollowRedirectTarget();
   bool SendRequest(const std::u16string& head);
   bool SendPiece(const char* bytes, DWORD length, DWORD* sent);
   bool AfterSend(DWORD sent) const;

@@ -1,6 +1,7 @@
 // http_client_request.inl: the request half of CHttpClientT: the exchange, heads, sending,
 // status handling, redirects and challenges. Included by http_client.h only.
 #pragma once
+#include <new>
 #include <string>
 
 #include "client/http/ansi_text.h"
@@ -21,6 +22,15 @@ inline std::u16string_view TrimSpace(std::u16string_view text) {
   while (!text.empty() && text.front() < 0x80 && IsSpaceByte(text.front())) text.remove_prefix(1);
   while (!text.empty() && text.back() < 0x80 && IsSpaceByte(text.back())) text.remove_suffix(1);
   return text;
+}
+
+inline bool CopyText(const char16_t* text, std::u16string* out) {
+  try {
+    *out = text;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace http_detail
@@ -75,8 +85,7 @@ bool CHttpClientT<TSocket>::ExecuteRequest(const CParsedUrl* url, const HttpRequ
     ~ClearOptions() { options = nullptr; }
   } clear{currentOptions_};
 
-  if (currentOptions_->Verb == nullptr) return false;
-  verb_ = currentOptions_->Verb;
+  if (currentOptions_->Verb == nullptr || !http_detail::CopyText(currentOptions_->Verb, &verb_)) return false;
   socket_.TimeoutMs = currentOptions_->TimeoutMs;
   if (!AdoptTargetUrl(*url, currentOptions_->DefaultPort)) return false;
   std::u16string head;
@@ -118,6 +127,16 @@ bool CHttpClientT<TSocket>::SetTargetUrlText(const char16_t* text, uint16_t defa
 template <class TSocket>
 bool CHttpClientT<TSocket>::ComposeRequestHead(const char16_t* additionalHeaders, std::u16string* head,
                                                const char16_t* verb) const {
+  try {
+    return BuildRequestHead(additionalHeaders, head, verb);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+template <class TSocket>
+bool CHttpClientT<TSocket>::BuildRequestHead(const char16_t* additionalHeaders, std::u16string* head,
+                                             const char16_t* verb) const {
   if (currentOptions_ == nullptr || head == nullptr || verb == nullptr) return false;
   const HttpRequestOptions& options = *currentOptions_;
   std::u16string text = verb;
@@ -267,6 +286,15 @@ bool CHttpClientT<TSocket>::HandleStatus(DWORD modeBits) {
 
 template <class TSocket>
 bool CHttpClientT<TSocket>::FollowRedirect() {
+  try {
+    return FollowRedirectTarget();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+template <class TSocket>
+bool CHttpClientT<TSocket>::FollowRedirectTarget() {
   std::u16string location;
   if (!LookupResponseHeader(u"Location", &location)) return true;  // the 30x is the final response
   if (currentOptions_ == nullptr) return false;

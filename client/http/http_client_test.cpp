@@ -209,6 +209,29 @@ TEST(HttpClient, SendsShortOfTheBodyLengthFail) {
   }
 }
 
+TEST(HttpClient, ProxyHeadCarriesTheWholeTarget) {
+  CScriptedServer proxy({Answer(kOk)});
+  CTestClient client;
+  client.SetProxy(u"127.0.0.1", proxy.Port());
+  SendLog log;
+  HttpRequestOptions options = PostOptions(&log);
+  options.ContentType = u"";
+  // The target's host is never resolved: every connection goes to the proxy.
+  const CParsedUrl url = UrlOf("http://service.invalid:8081/p?q");
+  ASSERT_TRUE(client.ExecuteRequest(&url, &options));
+  client.CloseConnection();
+  proxy.Join();
+  EXPECT_EQ(proxy.Requests(), std::vector<std::string>{"POST http://service.invalid:8081/p?q HTTP/1.1\r\n"
+                                                       "Host: service.invalid:8081\r\n"
+                                                       "Content-Length: 5\r\n"
+                                                       "Content-Type: \r\n"
+                                                       "SOAPAction: \"#ConTempFah2Cel\"\r\n"
+                                                       "Accept: text/xml\r\n"
+                                                       "User-Agent: Quorvel-Native/8.00\r\n"
+                                                       "\r\n"
+                                                       "hello"});
+}
+
 TEST(HttpClient, TargetsThatAreNotHttpFailBeforeConnecting) {
   CTestClient client;
   for (const char* text : {"https://127.0.0.1/", "ftp://127.0.0.1/", "http:/nohost"}) {
