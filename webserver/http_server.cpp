@@ -925,8 +925,8 @@ void HttpServer::Stop() {
   if (impl_->core.host->open_sessions.load() != 0) {
     // Sessions the extension never ended still hold their connections, whose sockets need
     // their I/O context: keep the contexts for the rest of the process.
-    static std::vector<std::unique_ptr<IoThread>> abandoned;
-    for (auto& t : impl_->threads) abandoned.push_back(std::move(t));
+    static auto* abandoned = new std::vector<std::unique_ptr<IoThread>>;
+    for (auto& t : impl_->threads) abandoned->push_back(std::move(t));
   }
   impl_->threads.clear();
 }

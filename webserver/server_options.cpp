@@ -86,7 +86,8 @@ const std::map<std::string, Setter>& Setters() {
        Count(1024, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_head_bytes = v; })},
       {"--max-url-bytes", Count(64, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_url_bytes = v; })},
       {"--max-body-bytes",
-       Count(0, uint64_t{1} << 32, [](ServerOptions* o, uint64_t v) { o->max_body_bytes = v; })},
+       Count(0, 0xFFFFFFFFu,  // the control block counts bytes in 32 bits
+             [](ServerOptions* o, uint64_t v) { o->max_body_bytes = v; })},
       {"--max-connections",
        Count(1, 1000000, [](ServerOptions* o, uint64_t v) { o->max_connections = v; })},
       {"--head-timeout", Seconds(&ServerOptions::head_timeout)},
