@@ -357,3 +357,36 @@ TEST_F(RichResponse, MarkupInsideATextValueBecomesText) {
 
 }  // namespace
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+struct CountedNames {
+  BSTR* Names;
+  int32_t NameCount;
+};
+const SoapDescriptionEntry kCountedEntries[] = {
+    TEST_SOAP_ENTRY("Names", XsdString, InResponse | PointerArray, offsetof(CountedNames, Names), nullptr, nullptr, 1),
+    TEST_SOAP_ENTRY("NameCount", XsdInt, InResponse, offsetof(CountedNames, NameCount), nullptr, nullptr, -1),
+    TEST_SOAP_END};
+const SoapDescriptionMap kCounted =
+    TEST_SOAP_MAP("Counted", MapOperation, kCountedEntries, sizeof(CountedNames), 2, kRpc, "urn:test");
+const SoapDescriptionMap* const kCountedOperations[] = {&kCounted, nullptr};
+
+// A count that arrives after its items must not make the release step past them.
+TEST(SoapResponseRelease, ACountOverwrittenAfterTheItemsIsBounded) {
+  ComApartment apartment;
+  CTestSoapEngine engine(kCountedOperations, kConversionHeaders);
+  CountedNames record{};
+  ASSERT_EQ(engine.Parse(0, &record,
+                         ResponseDocument("<R><Names soapenc:arrayType=\"xsd:string[1]\"><string>a</string></Names>"
+                                          "<NameCount>100000</NameCount></R>")),
+            S_OK);
+  EXPECT_EQ(record.NameCount, 100000);
+  engine.ReleaseOutValues();
+  EXPECT_EQ(record.Names, nullptr);
+  engine.ResetCall();
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -2,6 +2,7 @@
 // arrays, multi-reference values, header entries) and the release of what reading allocated.
 #include "client/soap/soap_root_handler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -437,7 +438,7 @@ HRESULT CSoapRootHandler::StartArray(void* parentData, const SoapDescriptionMap*
     const size_t bytes = static_cast<size_t>(capacity) * elementSize;
     void* items = MemoryManager->Allocate(bytes);
     if (items == nullptr) return E_OUTOFMEMORY;
-    std::memset(items, 0, bytes);
+    std::memset(items, 0, std::max(bytes, MemoryManager->GetSize(items)));
     std::memcpy(field, &items, sizeof items);
     frame.Expected = declared ? static_cast<int>(size) : 0;
   } else {
@@ -479,7 +480,7 @@ HRESULT CSoapRootHandler::GrowArray(ParseFrame& frame) {
   const size_t newBytes = static_cast<size_t>(capacity) * elementSize;
   void* grown = MemoryManager->Reallocate(items, newBytes);
   if (grown == nullptr) return E_OUTOFMEMORY;
-  std::memset(static_cast<BYTE*>(grown) + oldBytes, 0, newBytes - oldBytes);
+  std::memset(static_cast<BYTE*>(grown) + oldBytes, 0, std::max(newBytes, MemoryManager->GetSize(grown)) - oldBytes);
   std::memcpy(frame.Data, &grown, sizeof grown);
   frame.Index = static_cast<int>(capacity);
   return S_OK;
@@ -660,7 +661,9 @@ void CSoapRootHandler::FreeMapValues(const SoapDescriptionMap& map, void* record
       std::memcpy(&items, field, sizeof items);
       if (items == nullptr) continue;
       const SoapDescriptionEntry* sizeEntry = SizeEntry(&map, *e);
-      const int64_t count = sizeEntry ? ReadCount(static_cast<BYTE*>(record) + sizeEntry->Offset, sizeEntry->Type) : 0;
+      int64_t count = sizeEntry ? ReadCount(static_cast<BYTE*>(record) + sizeEntry->Offset, sizeEntry->Type) : 0;
+      // The count field may have been overwritten after the items were read: never step past the block.
+      if (elementSize > 0) count = std::min<int64_t>(count, static_cast<int64_t>(MemoryManager->GetSize(items) / elementSize));
       for (int64_t i = 0; i < count && elementSize > 0; ++i) FreeValue(*e, items + elementSize * static_cast<size_t>(i));
       MemoryManager->Free(items);
       items = nullptr;

@@ -104,14 +104,14 @@ TEST(SoapValueCodec, ReadsDoubles) {
       EXPECT_EQ(value, c.value) << std::string(text.begin(), text.end());
     }
   }
-  double special = 0;
-  ASSERT_EQ(Read(XsdDouble, u"INF", &special), S_OK);
-  EXPECT_EQ(special, std::numeric_limits<double>::infinity());
-  ASSERT_EQ(Read(XsdDouble, u"-INF", &special), S_OK);
-  EXPECT_EQ(special, -std::numeric_limits<double>::infinity());
-  ASSERT_EQ(Read(XsdDouble, u"NaN", &special), S_OK);
+  double extreme = 0;
+  ASSERT_EQ(Read(XsdDouble, u"INF", &extreme), S_OK);
+  EXPECT_EQ(extreme, std::numeric_limits<double>::infinity());
+  ASSERT_EQ(Read(XsdDouble, u"-INF", &extreme), S_OK);
+  EXPECT_EQ(extreme, -std::numeric_limits<double>::infinity());
+  ASSERT_EQ(Read(XsdDouble, u"NaN", &extreme), S_OK);
   uint64_t bits = 0;
-  std::memcpy(&bits, &special, sizeof bits);
+  std::memcpy(&bits, &extreme, sizeof bits);
   EXPECT_EQ(bits, 0xFFF8000000000000ull);
   float narrow = 0;
   ASSERT_EQ(Read(XsdFloat, u"0.5", &narrow), S_OK);
