@@ -61,7 +61,8 @@ class CMemoryCacheBase {
   HRESULT ActivateEntry(Entry* entry) {
     if (!IsValidEntryHandle(entry)) return E_INVALIDARG;
     CLockHolder<Lock> hold(lock_);
-    culler_.Activate(entry);
+    // An entry replaced before its activation has left the cache: it must not be culled.
+    if (entry->mapNode != nullptr && !entry->inCullOrder) culler_.Activate(entry);
     return S_OK;
   }
 
@@ -160,7 +161,7 @@ class CMemoryCacheBase {
     requires requires(Culler c, Entry* e) { c.Rearm(e); }
   {
     CLockHolder<Lock> hold(lock_);
-    culler_.Rearm(entry);
+    if (entry->mapNode != nullptr) culler_.Rearm(entry);
   }
 
   void SetSizeLimit(DWORD limit) { sizeLimit_ = limit; }
@@ -234,6 +235,8 @@ class CMemoryCacheBase {
   }
 
   void Destroy(Entry* entry) {
+    flusher_.Remove(entry);
+    culler_.Remove(entry);
     stats_.Removed(entry->size);
     DestroyEntryData(entry);
     delete entry;

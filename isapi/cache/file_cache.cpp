@@ -1,0 +1,184 @@
+// file_cache.cpp: CFileCache, the page cache of recorded responses in temporary files.
+#include "isapi/cache/file_cache.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/win32/win32.h"
+
+namespace quorvel {
+
+CFileCache::~CFileCache() {
+  // A cache that was never stopped still owns body files on disk.
+  if (EntryCount() != 0) ClearEntries();
+}
+
+HRESULT CFileCache::Start(CWorkerThread<>* worker) {
+  if (IsLockReady()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  HRESULT hr = InitLock();
+  if (FAILED(hr)) return hr;
+  if (worker == nullptr) return E_INVALIDARG;
+  hr = worker_.ShareThreadOf(worker);
+  if (FAILED(hr)) return hr;
+  return worker_.StartTimer(kCullPeriod, static_cast<IWorkerThreadClient*>(this),
+                            reinterpret_cast<DWORD_PTR>(this), &cullTimer_);
+}
+
+HRESULT CFileCache::Stop() {
+  HRESULT result = S_OK;
+  if (cullTimer_) {
+    result = worker_.UnwatchHandle(cullTimer_);
+    cullTimer_ = nullptr;
+  }
+  worker_.Stop();
+  {
+    CLockHolder<CCriticalSection> hold(CacheLock());
+    ClearEntries();
+  }
+  TermLock();
+  return FAILED(result) ? result : S_OK;
+}
+
+HRESULT CFileCache::QueryInterface(REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<IFileCache>()) {
+    *out = static_cast<IFileCache*>(this);
+  } else if (riid == com::IidOf<IMemoryCacheControl>()) {
+    *out = static_cast<IMemoryCacheControl*>(this);
+  } else if (riid == com::IidOf<IMemoryCacheStats>()) {
+    *out = static_cast<IMemoryCacheStats*>(this);
+  } else {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+bool CFileCache::WorkerRunning() { return worker_.WatchedCount() != 0; }
+
+HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
+                              HCACHEITEM* out) {
+  if (key == nullptr || fileName == nullptr) return E_INVALIDARG;
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (!GetFileAttributesExA(fileName, GetFileExInfoStandard, &attributes)) return HResultFromLastError();
+  const ULONGLONG bytes = (ULONGLONG{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+  DWORD size = static_cast<DWORD>(bytes >> 10);
+  if (size == 0) size = 1;
+
+  // With the culling thread running the limits are left to its passes.
+  if (!WorkerRunning() && !WithinLimits(size)) {
+    TrimCache();
+    if (!WithinLimits(size)) return E_OUTOFMEMORY;
+  }
+
+  CLockHolder<CCriticalSection> hold(CacheLock());
+  const size_t length = std::strlen(fileName);
+  if (length > kMaxFileName) return E_FAIL;
+  char* name = new (std::nothrow) char[kMaxFileName + 1];
+  if (name == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(name, fileName, length + 1);
+
+  CPageCacheEntry* entry = nullptr;
+  HRESULT hr = InsertEntry(key, name, size, &entry);
+  if (FAILED(hr)) {
+    delete[] name;
+    return hr;
+  }
+  if (!CPageCachePeer::CopyPeerInfo(peer, &entry->peerInfo)) {
+    ForgetFile(entry);
+    DiscardEntry(entry);
+    return E_FAIL;
+  }
+  if (expiry) entry->expiry = platform::FileTimeToUInt64(*expiry);
+  hr = ActivateEntry(entry);
+  if (FAILED(hr)) {
+    ForgetFile(entry);
+    DiscardEntry(entry);
+    return hr;
+  }
+  if (out) {
+    *out = entry;
+  } else {
+    DropEntryRef(entry);
+  }
+  return S_OK;
+}
+
+HRESULT CFileCache::FindFile(LPCSTR key, HCACHEITEM* out) {
+  if (key == nullptr) {
+    if (out) *out = nullptr;
+    return E_FAIL;
+  }
+  CPageCacheEntry* entry = nullptr;
+  const HRESULT hr = FindEntry(key, out ? &entry : nullptr);
+  if (out) *out = entry;
+  return hr;
+}
+
+HRESULT CFileCache::FileOf(HCACHEITEM handle, LPCSTR* fileName, CPageCachePeer::PeerInfo** peer) {
+  if (!IsValidEntryHandle(handle)) return E_INVALIDARG;
+  CPageCacheEntry* entry = EntryOf(handle);
+  if (fileName) *fileName = entry->data;
+  if (peer) *peer = &entry->peerInfo;
+  return S_OK;
+}
+
+LONG CFileCache::DropFileRef(HCACHEITEM handle) { return DropEntryRef(EntryOf(handle)); }
+HRESULT CFileCache::RemoveEntry(HCACHEITEM handle) { return DiscardEntry(EntryOf(handle)); }
+
+HRESULT CFileCache::RemoveNamed(LPCSTR key) {
+  HCACHEITEM entry = nullptr;
+  const HRESULT hr = FindFile(key, &entry);
+  if (FAILED(hr)) return hr;
+  return RemoveEntry(entry);
+}
+
+HRESULT CFileCache::FlushCache() { return TrimCache(); }
+
+HRESULT CFileCache::SetSizeLimit(DWORD limit) {
+  CPageCacheEngine::SetSizeLimit(limit);
+  return S_OK;
+}
+
+HRESULT CFileCache::GetSizeLimit(DWORD* limit) {
+  if (limit == nullptr) return E_POINTER;
+  *limit = CPageCacheEngine::GetSizeLimit();
+  return S_OK;
+}
+
+HRESULT CFileCache::SetEntryLimit(DWORD limit) {
+  CPageCacheEngine::SetEntryLimit(limit);
+  return S_OK;
+}
+
+HRESULT CFileCache::GetEntryLimit(DWORD* limit) {
+  if (limit == nullptr) return E_POINTER;
+  *limit = CPageCacheEngine::GetEntryLimit();
+  return S_OK;
+}
+
+HRESULT CFileCache::EmptyCache() { return ClearEntries(); }
+
+HRESULT CFileCache::OnSignalled(DWORD_PTR param, HANDLE /*handle*/) {
+  if (param != 0) reinterpret_cast<CFileCache*>(param)->FlushCache();
+  return S_OK;
+}
+
+HRESULT CFileCache::ReleaseHandle(HANDLE handle) {
+  cullTimer_ = nullptr;
+  CloseHandle(handle);
+  return S_OK;
+}
+
+void CFileCache::DestroyEntryData(CPageCacheEntry* entry) {
+  if (entry->data == nullptr) return;
+  DeleteFileA(entry->data);
+  ForgetFile(entry);
+}
+
+void CFileCache::ForgetFile(CPageCacheEntry* entry) {
+  delete[] entry->data;
+  entry->data = nullptr;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,98 @@
+// file_cache.h: CFileCache, the page cache: whole responses of cacheable GET requests,
+// keyed by extra path and query (case-sensitive), each kept as a temporary body file plus
+// the header block and status text. Expired entries are culled every second on the host's
+// background thread; a body file is deleted when its entry is destroyed.
+#pragma once
+#include "isapi/cache/cache_cullers.h"
+#include "isapi/cache/cache_key_traits.h"
+#include "isapi/cache/file_cache_interface.h"
+#include "isapi/cache/memory_cache_base.h"
+#include "isapi/cache/memory_cache_stats.h"
+#include "isapi/cache/no_stat_class.h"
+#include "isapi/cache/old_flusher.h"
+#include "isapi/cache/page_cache_peer.h"
+#include "isapi/context/critical_section.h"
+#include "isapi/context/fixed_string.h"
+#include "isapi/threads/worker_thread.h"
+#include "isapi/threads/worker_thread_client.h"
+
+namespace quorvel {
+
+template <class Peer>
+struct CCacheDataPeer : CCacheDataPeerPart<Peer>, CCacheEntryCore<CCacheDataPeer<Peer>, char*> {};
+
+class CFileCache;
+using CPageCacheEntry = CCacheDataPeer<CPageCachePeer>;
+using CPageCacheEngine =
+    CMemoryCacheBase<CFileCache, char*, CPageCacheEntry, CFixedStringT<128>, CStringElementTraits,
+                     COldFlusher<CPageCacheEntry>, CExpireCuller<CPageCacheEntry>, CCriticalSection,
+                     CNoStatClass>;
+
+class CFileCache : public IWorkerThreadClient,
+                   public IFileCache,
+                   public IMemoryCacheControl,
+                   public IMemoryCacheStats,
+                   private CPageCacheEngine {
+ public:
+  static constexpr DWORD kCullPeriod = 1000;  // milliseconds
+  static constexpr size_t kMaxFileName = 259;
+
+  CFileCache() = default;
+  ~CFileCache();
+
+  // Binds to the host's worker and starts the culling timer.
+  HRESULT Start(CWorkerThread<>* worker);
+  // Stops the timer and empties the cache (deleting every unreferenced entry's file).
+  HRESULT Stop();
+
+  // IUnknown: a fixed part of the extension object, never counted.
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+
+  // IFileCache
+  HRESULT StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
+                    HCACHEITEM* entry) override;
+  HRESULT FindFile(LPCSTR key, HCACHEITEM* entry) override;
+  HRESULT FileOf(HCACHEITEM entry, LPCSTR* fileName, CPageCachePeer::PeerInfo** peer) override;
+  LONG DropFileRef(HCACHEITEM entry) override;
+  HRESULT RemoveEntry(HCACHEITEM entry) override;
+  HRESULT RemoveNamed(LPCSTR key) override;
+  HRESULT FlushCache() override;
+
+  // IMemoryCacheControl; limits are in kilobytes, the unit of entry sizes.
+  HRESULT SetSizeLimit(DWORD limit) override;
+  HRESULT GetSizeLimit(DWORD* limit) override;
+  HRESULT SetEntryLimit(DWORD limit) override;
+  HRESULT GetEntryLimit(DWORD* limit) override;
+  HRESULT EmptyCache() override;
+
+  // IMemoryCacheStats: this build counts nothing.
+  HRESULT ResetCounters() override { return stats_.ResetCounters(); }
+  HRESULT GetHits(DWORD* v) override { return stats_.GetHits(v); }
+  HRESULT GetMisses(DWORD* v) override { return stats_.GetMisses(v); }
+  HRESULT GetAllocatedBytes(DWORD* v) override { return stats_.GetAllocatedBytes(v); }
+  HRESULT GetPeakAllocatedBytes(DWORD* v) override { return stats_.GetPeakAllocatedBytes(v); }
+  HRESULT GetEntryCount(DWORD* v) override { return stats_.GetEntryCount(v); }
+  HRESULT GetPeakEntryCount(DWORD* v) override { return stats_.GetPeakEntryCount(v); }
+
+  // IWorkerThreadClient: the culling timer; `param` is the cache.
+  HRESULT OnSignalled(DWORD_PTR param, HANDLE handle) override;
+  HRESULT ReleaseHandle(HANDLE handle) override;
+
+  // Entries in the key map, for tests and diagnostics.
+  size_t CachedEntryCount() { return EntryCount(); }
+
+ private:
+  static CPageCacheEntry* EntryOf(HCACHEITEM handle) { return static_cast<CPageCacheEntry*>(handle); }
+  void DestroyEntryData(CPageCacheEntry* entry) override;
+  // Frees the entry's name without deleting its file, so a failed store leaves the file
+  // with the caller.
+  static void ForgetFile(CPageCacheEntry* entry);
+  bool WorkerRunning();
+
+  CWorkerThread<> worker_;
+  HANDLE cullTimer_ = nullptr;
+};
+
+}  // namespace quorvel

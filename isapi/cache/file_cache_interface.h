@@ -1,0 +1,42 @@
+// file_cache_interface.h: IFileCache, the page cache of recorded responses kept in
+// temporary files, and IMemoryCacheControl, the limits and emptying of a memory cache.
+#pragma once
+#include "isapi/cache/page_cache_peer.h"
+#include "platform/com/unknown.h"
+#include "shared/host_request.h"
+
+namespace quorvel {
+
+class IFileCache : public IUnknown {
+ public:
+  // Caches the recorded page in `fileName` under `key`, replacing an entry with the same key.
+  // With `entry` the caller keeps one reference. On failure the file stays the caller's.
+  virtual HRESULT StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry,
+                            CPageCachePeer::PeerInfo* peer, HCACHEITEM* entry) = 0;
+  virtual HRESULT FindFile(LPCSTR key, HCACHEITEM* entry) = 0;
+  virtual HRESULT FileOf(HCACHEITEM entry, LPCSTR* fileName, CPageCachePeer::PeerInfo** peer) = 0;
+  virtual LONG DropFileRef(HCACHEITEM entry) = 0;
+  virtual HRESULT RemoveEntry(HCACHEITEM entry) = 0;
+  virtual HRESULT RemoveNamed(LPCSTR key) = 0;
+  virtual HRESULT FlushCache() = 0;
+
+ protected:
+  ~IFileCache() = default;
+};
+
+class IMemoryCacheControl : public IUnknown {
+ public:
+  virtual HRESULT SetSizeLimit(DWORD limit) = 0;
+  virtual HRESULT GetSizeLimit(DWORD* limit) = 0;
+  virtual HRESULT SetEntryLimit(DWORD limit) = 0;
+  virtual HRESULT GetEntryLimit(DWORD* limit) = 0;
+  virtual HRESULT EmptyCache() = 0;
+
+ protected:
+  ~IMemoryCacheControl() = default;
+};
+
+}  // namespace quorvel
+
+QUORVEL_INTERFACE_ID(quorvel::IFileCache, "{105A8866-4059-45FE-86AE-FA0EABBFBBB4}");
+QUORVEL_INTERFACE_ID(quorvel::IMemoryCacheControl, "{7634B28B-D819-409D-B96E-FC9F3ABA329F}");
