@@ -251,6 +251,12 @@ TEST_F(RichResponse, ReadsEveryKindOfValue) {
   }
 }
 
+TEST_F(RichResponse, AHeaderEntryTheMapKnowsMayAskToBeUnderstood) {
+  ASSERT_EQ(Parse(kRpcResponse, kItems + kRest, "<soap:Header><Trace soap:mustUnderstand=\"1\">t</Trace></soap:Header>"), S_OK);
+  EXPECT_EQ(std::u16string_view(headers.Trace, SysStringLen(headers.Trace)), u"t");
+  EXPECT_EQ(engine->mustUnderstandReports, 0);
+}
+
 TEST_F(RichResponse, EncodedArraysNeedTheirSizeAndHoldNoMore) {
   EXPECT_EQ(Parse(kRpcResponse, "<Items><int>1</int></Items>" + kRest), E_FAIL);
   TearDown();

@@ -477,7 +477,10 @@ HRESULT ReadValue(IMemoryManager* memory, void* field, const WCHAR* text, int le
         double d = 0;
         const HRESULT hr = ParseDouble(text, length, &d);
         if (SUCCEEDED(hr)) {
-          const float f = static_cast<float>(d);
+          // Narrowed without a range check: what does not fit becomes an infinity.
+          const float f = std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()
+                              ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1))
+                              : static_cast<float>(d);
           std::memcpy(field, &f, sizeof f);
         }
         return hr;

@@ -116,6 +116,8 @@ TEST(SoapValueCodec, ReadsDoubles) {
   float narrow = 0;
   ASSERT_EQ(Read(XsdFloat, u"0.5", &narrow), S_OK);
   EXPECT_EQ(narrow, 0.5f);
+  ASSERT_EQ(Read(XsdFloat, u"-1e300", &narrow), S_OK);
+  EXPECT_EQ(narrow, -std::numeric_limits<float>::infinity());
 }
 
 TEST(SoapValueCodec, WrittenDoublesReadBackExactly) {

@@ -1,4 +1,5 @@
 // sax_xml_reader_test.cpp: the reader made through the class registry, over real expat.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -296,6 +297,53 @@ TEST_F(SaxReader, ParsesAgainAfterAFailure) {
   RecordingHandler again;
   EXPECT_EQ(Parse("<a>ok</a>", &again), S_OK);
   EXPECT_EQ(again.text, u"ok");
+}
+
+class RecordingErrors final : public ISAXErrorHandler {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE error(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE fatalError(ISAXLocator* locator, const WCHAR* message, HRESULT hr) override {
+    ++fatal;
+    code = hr;
+    this->message = message;
+    locator->getLineNumber(&line);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ignorableWarning(ISAXLocator*, const WCHAR*, HRESULT) override { return S_OK; }
+  ULONG refs = 0;
+  int fatal = 0;
+  int line = 0;
+  HRESULT code = S_OK;
+  std::u16string message;
+};
+
+TEST_F(SaxReader, TellsTheErrorHandlerWhereTheDocumentBroke) {
+  RecordingErrors errors;
+  reader->putErrorHandler(&errors);
+  RecordingHandler h;
+  EXPECT_EQ(Parse("<a>\n<b>\n</a>", &h), SAX_E_MALFORMED_DOCUMENT);
+  EXPECT_EQ(errors.fatal, 1);
+  EXPECT_EQ(errors.code, SAX_E_MALFORMED_DOCUMENT);
+  EXPECT_EQ(errors.line, 3);
+  EXPECT_FALSE(errors.message.empty());
+  reader->putErrorHandler(nullptr);
+  EXPECT_EQ(errors.refs, 0u);
+}
+
+TEST_F(SaxReader, AnotherModuleCreatesReadersThroughTheSameRegistry) {
+  void* module = dlopen(SAX_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  using Probe = HRESULT (*)();
+  auto probe = reinterpret_cast<Probe>(dlsym(module, "ProbeCreateReader"));
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe(), S_OK);
+  dlclose(module);
 }
 
 }  // namespace
