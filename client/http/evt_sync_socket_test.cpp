@@ -157,14 +157,16 @@ TEST(EvtSyncSocket, SendTimeOutAndSecondSendWhileBusy) {
   std::vector<char> big(32 << 20, 'x');
   bool firstResult = true;
   DWORD firstSent = 99;
+  std::atomic<bool> firstDone{false};
   std::thread first([&] {
     WSABUF buffer{static_cast<ULONG>(big.size()), big.data()};
     firstResult = socket.SendBuffers(&buffer, 1, &firstSent);
+    firstDone = true;
   });
-  // Try small sends until one meets the running send (bounded by the first send's wait).
+  // Try small sends until one meets the running send.
   bool sawBusy = false;
-  for (int i = 0; i < 100 && !sawBusy; ++i) {
-    std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 1000 && !sawBusy && !firstDone; ++i) {
+    std::this_thread::sleep_for(milliseconds(2));
     DWORD sent = 0;
     sawBusy = !SendText(socket, "y", &sent) && socket.GetLastSocketError() == WSAEINPROGRESS;
   }

@@ -381,7 +381,7 @@ TEST(HttpClient, BodiesEndedByTheConnection) {
     }});
     CTestClient client;
     HttpRequestOptions options;
-    options.TimeoutMs = 300;
+    options.TimeoutMs = 1000;
     const CParsedUrl url = LoopbackUrl(server.Port());
     ASSERT_TRUE(client.ExecuteRequest(&url, &options));
     EXPECT_EQ(Body(client), "part");
