@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Packet {
 
 struct PortWaiter {
   ThreadWaitContext* context;
-  bool done = false;
+  std::atomic<bool> done{false};  // set last, after `abandoned` and `packet`
   bool abandoned = false;
   Packet packet{};
 };
@@ -70,13 +71,12 @@ class CompletionPortObject final : public KernelObject {
   void RemoveWaiter(PortWaiter& waiter) { std::erase(waiters_, &waiter); }
 
   void OnLastHandleClosed() override {
-    std::lock_guard lock(DispatcherMutex());
+    DispatcherGuard guard;
     closed_ = true;
     queue_.clear();
     for (PortWaiter* waiter : waiters_) {
-      waiter->done = true;
       waiter->abandoned = true;
-      waiter->context->wake.notify_one();
+      Hand(*waiter);
     }
     waiters_.clear();
   }
@@ -90,9 +90,17 @@ class CompletionPortObject final : public KernelObject {
       waiter->packet = queue_.front();
       queue_.pop_front();
       ++running_;
-      waiter->done = true;
-      waiter->context->wake.notify_one();
+      Hand(*waiter);
     }
+  }
+
+  // Once `done` is set the waiter may return at once and its record vanish with its stack
+  // frame: nothing of it is touched after that store.
+  static void Hand(PortWaiter& waiter) {
+    ThreadWaitContext& context = *waiter.context;
+    context.blocked = false;
+    waiter.done.store(true, std::memory_order_release);
+    WakeThread(context);
   }
 
   const DWORD concurrency_;
@@ -105,7 +113,7 @@ class CompletionPortObject final : public KernelObject {
 PortAssociation::~PortAssociation() {
   const auto previous = port.lock();
   if (!previous) return;
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   previous->LeaveRunning();
 }
 
@@ -138,7 +146,7 @@ BOOL NoPacket(DWORD error, LPOVERLAPPED* overlapped) {
 
 void LeaveCompletionPortOfCurrentThread() {
   std::shared_ptr<CompletionPortObject> previous;  // released after the lock
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   previous = t_association.port.lock();
   t_association.port.reset();
   if (previous) previous->LeaveRunning();
@@ -163,7 +171,7 @@ BOOL PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD dwNumberOfBytesTran
   using namespace quorvel::platform;
   const auto port = LookupHandleAs<CompletionPortObject>(CompletionPort);
   if (!port) return FALSE;
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   if (port->closed()) {
     SetLastErrorInvalidHandle();
     return FALSE;
@@ -183,8 +191,9 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
     deadline = MonotonicClock::now() + std::chrono::milliseconds(dwMilliseconds);
   }
 
-  std::unique_lock lock(DispatcherMutex());
-  ThrowIfTerminating(CurrentWaitContext());
+  ThreadWaitContext& context = CurrentWaitContext();
+  DispatcherGuard guard;
+  ThrowIfTerminating(context);
   LeaveCurrentPort();
   if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
   Packet packet;
@@ -194,7 +203,7 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
   }
   if (dwMilliseconds == 0) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
 
-  PortWaiter waiter{&CurrentWaitContext()};
+  PortWaiter waiter{&context};
   port->AddWaiter(waiter);
   while (!waiter.done) {
     if (deadline && MonotonicClock::now() >= *deadline) {
@@ -205,8 +214,9 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
       port->RemoveWaiter(waiter);
       ThrowIfTerminating(*waiter.context);
     }
-    BlockCurrentThread(lock, deadline);
+    if (SleepCurrentThread(guard, deadline, waiter.done)) break;
   }
+  // Handed over: only this thread touches the waiter now, with or without the lock.
   if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
   t_association.port = port;
   return Deliver(waiter.packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);

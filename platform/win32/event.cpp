@@ -34,7 +34,7 @@ template <class Change>
 BOOL ChangeEvent(HANDLE handle, Change change) {
   const auto event = LookupHandleAs<EventObject>(handle);
   if (!event) return FALSE;
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   change(*event);
   return TRUE;
 }

@@ -88,7 +88,7 @@ void OwnedMutexes::AbandonAll() {
   const DWORD self = GetCurrentThreadId();
   auto owned = std::move(owned_);
   owned_.clear();
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   for (const auto& weak : owned) {
     if (const auto mutex = weak.lock()) mutex->AbandonBy(self);
   }
@@ -104,7 +104,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR) {
   using namespace quorvel::platform;
   auto mutex = std::make_shared<MutexObject>();
   if (bInitialOwner) {
-    std::lock_guard lock(DispatcherMutex());
+    DispatcherGuard guard;
     mutex->AcquireFor(GetCurrentThreadId());
     mutex->AfterAcquiredByCurrentThread();
   }
@@ -115,7 +115,7 @@ BOOL ReleaseMutex(HANDLE hMutex) {
   using namespace quorvel::platform;
   const auto mutex = LookupHandleAs<MutexObject>(hMutex);
   if (!mutex) return FALSE;
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   if (mutex->Release(GetCurrentThreadId())) return TRUE;
   SetLastError(ERROR_NOT_OWNER);
   return FALSE;

@@ -53,7 +53,7 @@ class ThreadObject final : public WaitableObject {
     if (context_ == nullptr || !context_->blocked) return false;
     context_->terminating = true;
     context_->exit_code = exit_code;
-    context_->wake.notify_one();
+    WakeThread(*context_);
     return true;
   }
 
@@ -76,9 +76,10 @@ void* ThreadMain(void* raw) {
   std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(raw));
   t_thread_id = start->thread->id();
   t_thread_object = start->thread;
+  ThreadWaitContext& context = CurrentWaitContext();  // before the lock: it may be made now
   {
-    std::lock_guard lock(DispatcherMutex());
-    start->thread->AttachContext(&CurrentWaitContext());
+    DispatcherGuard guard;
+    start->thread->AttachContext(&context);
   }
   DWORD exit_code = 0;
   try {
@@ -90,7 +91,7 @@ void* ThreadMain(void* raw) {
   // its place on a completion port free.
   AbandonMutexesOfCurrentThread();
   LeaveCompletionPortOfCurrentThread();
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   start->thread->Finish(exit_code);
   return nullptr;
 }
@@ -160,7 +161,7 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   *lpExitCode = thread->exit_code();
   return TRUE;
 }
@@ -178,7 +179,7 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   const auto thread = LookupThread(hThread);
   if (!thread) return FALSE;
   {
-    std::lock_guard lock(DispatcherMutex());
+    DispatcherGuard guard;
     if (thread == t_thread_object && thread->running_routine()) {
       throw ThreadTerminated{dwExitCode};  // ending itself: this call is its safe point
     }

@@ -1,6 +1,8 @@
 // wait.cpp: CloseHandle, the dispatcher lock, and the wait functions.
 #include "platform/win32/wait.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -14,14 +16,126 @@ BOOL CloseHandle(HANDLE hObject) {
 
 namespace quorvel::platform {
 
-std::mutex& DispatcherMutex() {
-  static std::mutex* mutex = new std::mutex;  // never destroyed: threads may outlive statics
+namespace {
+
+// A pthread mutex that spins briefly before it sleeps: the dispatcher lock is held for
+// short stretches by many threads.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+AdaptiveMutex& DispatcherMutex() {
+  static auto* mutex = new AdaptiveMutex;  // never destroyed: threads may outlive statics
   return *mutex;
 }
 
+thread_local DispatcherGuard* t_guard = nullptr;
+
+// Contexts of ended threads, ready for reuse.
+class ContextPool {
+ public:
+  static ContextPool& Instance() {
+    static auto* pool = new ContextPool;  // never destroyed, nor are its contexts
+    return *pool;
+  }
+
+  ThreadWaitContext* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        ThreadWaitContext* context = free_.back();
+        free_.pop_back();
+        return context;
+      }
+    }
+    return new ThreadWaitContext;
+  }
+
+  void Give(ThreadWaitContext* context) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(context);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ThreadWaitContext*> free_;
+};
+
+class ContextHolder {
+ public:
+  // A reused context starts clean. Nobody else reads these fields any more: its last
+  // owner had left every wait and its thread object before giving it back.
+  ContextHolder() : context_(ContextPool::Instance().Take()) {
+    context_->blocked = false;
+    context_->terminating = false;
+    context_->exit_code = 0;
+  }
+  ~ContextHolder() { ContextPool::Instance().Give(context_); }
+  ContextHolder(const ContextHolder&) = delete;
+  ContextHolder& operator=(const ContextHolder&) = delete;
+
+  ThreadWaitContext& context() { return *context_; }
+
+ private:
+  ThreadWaitContext* context_;
+};
+
+}  // namespace
+
+DispatcherGuard::DispatcherGuard() { Lock(); }
+
+DispatcherGuard::~DispatcherGuard() {
+  if (locked_) Unlock();
+}
+
+void DispatcherGuard::Lock() {
+  DispatcherMutex().lock();
+  locked_ = true;
+  t_guard = this;
+}
+
+void DispatcherGuard::Unlock() {
+  t_guard = nullptr;
+  locked_ = false;
+  DispatcherMutex().unlock();
+  Flush();
+}
+
+void DispatcherGuard::WakeLater(ThreadWaitContext& context) { pending_.push_back(&context); }
+
+DispatcherGuard& DispatcherGuard::Current() { return *t_guard; }
+
+void DispatcherGuard::Flush() {
+  for (ThreadWaitContext* context : pending_) context->wake.notify_one();
+  pending_.clear();
+}
+
+void WakeThread(ThreadWaitContext& context) {
+  {
+    std::lock_guard lock(context.mutex);
+    context.signalled = true;
+  }
+  DispatcherGuard::Current().WakeLater(context);
+}
+
 ThreadWaitContext& CurrentWaitContext() {
-  thread_local ThreadWaitContext context;
-  return context;
+  thread_local ContextHolder holder;
+  return holder.context();
 }
 
 bool TerminationPending(const ThreadWaitContext& context) {
@@ -34,16 +148,25 @@ void ThrowIfTerminating(const ThreadWaitContext& context) {
   if (TerminationPending(context)) throw ThreadTerminated{context.exit_code};
 }
 
-void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
-                        std::optional<MonotonicClock::time_point> until) {
+bool SleepCurrentThread(DispatcherGuard& guard, std::optional<MonotonicClock::time_point> until,
+                        const std::atomic<bool>& done) {
   ThreadWaitContext& context = CurrentWaitContext();
   context.blocked = true;
-  if (until) {
-    context.wake.wait_until(lock, *until);
-  } else {
-    context.wake.wait(lock);
+  guard.Unlock();
+  {
+    std::unique_lock lock(context.mutex);
+    const auto woken = [&] { return context.signalled || done.load(std::memory_order_acquire); };
+    if (until) {
+      context.wake.wait_until(lock, *until, woken);
+    } else {
+      context.wake.wait(lock, woken);
+    }
+    context.signalled = false;
   }
+  if (done.load(std::memory_order_acquire)) return true;  // the hander cleared `blocked`
+  guard.Lock();
   context.blocked = false;
+  return false;
 }
 
 std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
@@ -58,7 +181,7 @@ struct Waiter {
   bool wait_all;
   DWORD thread_id;
   ThreadWaitContext* context;
-  bool done = false;
+  std::atomic<bool> done{false};  // set last, after `result`
   DWORD result = WAIT_TIMEOUT;
 };
 
@@ -89,13 +212,21 @@ class WaitOperation {
         continue;
       }
       Dequeue(waiter);  // removes list[i]; the next waiter moves into place i
-      waiter.done = true;
-      waiter.context->wake.notify_one();
+      HandOver(waiter);
     }
   }
 
+  // Once `done` is set the waiter may return at once and its record vanish with its stack
+  // frame: nothing of it is touched after that store.
+  static void HandOver(Waiter& waiter) {
+    ThreadWaitContext& context = *waiter.context;
+    context.blocked = false;
+    waiter.done.store(true, std::memory_order_release);
+    WakeThread(context);
+  }
+
   static void WakeAll(WaitableObject& object) {
-    for (Waiter* waiter : object.waiters_) waiter->context->wake.notify_one();
+    for (Waiter* waiter : object.waiters_) WakeThread(*waiter->context);
   }
 
  private:
@@ -157,7 +288,7 @@ DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD m
   if (milliseconds != INFINITE) deadline = start + std::chrono::milliseconds(milliseconds);
 
   Waiter waiter{objects, count, wait_all, GetCurrentThreadId(), &CurrentWaitContext()};
-  std::unique_lock lock(DispatcherMutex());
+  DispatcherGuard guard;
   ThrowIfTerminating(*waiter.context);
   bool enqueued = false;
   for (;;) {
@@ -179,8 +310,9 @@ DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD m
     }
     auto wake = deadline;
     if (next_due && (!wake || *next_due < *wake)) wake = next_due;
-    BlockCurrentThread(lock, wake);
+    if (SleepCurrentThread(guard, wake, waiter.done)) break;
   }
+  // Only this thread touches what it was handed now, so the lock is not needed.
   NoteAcquired(waiter);
   return waiter.result;
 }

@@ -6,9 +6,12 @@
 // block enters a waiter record in the list of every object it waits for and sleeps on its
 // own condition variable. Whoever makes an object signalled hands it over, under that
 // lock and in arrival order, to the waiters it satisfies, so wait-any over mixed kinds is
-// exact, an auto-reset object goes to exactly one waiter, and no wake-up is lost. Timed
-// waits and timers run on the monotonic clock.
+// exact, an auto-reset object goes to exactly one waiter, and no wake-up is lost. A thread
+// that was handed its object returns without taking the dispatcher lock again, and wake-ups
+// are delivered after the lock is released, so a busy lock does not convoy woken threads.
+// Timed waits and timers run on the monotonic clock.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,19 +45,48 @@ namespace quorvel::platform {
 
 using MonotonicClock = std::chrono::steady_clock;
 
-// The lock that guards the state of every waitable object and completion port.
-std::mutex& DispatcherMutex();
-
-// Per-thread part of the mechanism: the condition variable the thread sleeps on, and the
-// termination request TerminateThread leaves for it (guarded by the dispatcher lock).
+// Per-thread part of the mechanism. Contexts are never freed (a context is reused by a
+// later thread), so a wake-up delivered after the lock is released never reaches freed
+// memory; at worst it is a spurious wake-up of the context's next owner.
 struct ThreadWaitContext {
+  std::mutex mutex;
   std::condition_variable wake;
-  bool blocked = false;      // inside a blocking call of the layer: a safe point
+  bool signalled = false;  // guarded by `mutex`: something changed for this thread's wait
+  // Guarded by the dispatcher lock:
+  bool blocked = false;      // asleep in a blocking call of the layer: a safe point
   bool terminating = false;  // TerminateThread was delivered
   DWORD exit_code = 0;
 };
 
 ThreadWaitContext& CurrentWaitContext();
+
+// Holds the dispatcher lock, which guards the state of every waitable object and
+// completion port. Wake-ups requested while it is held go out when it is released.
+class DispatcherGuard {
+ public:
+  DispatcherGuard();
+  ~DispatcherGuard();
+  DispatcherGuard(const DispatcherGuard&) = delete;
+  DispatcherGuard& operator=(const DispatcherGuard&) = delete;
+
+  void Unlock();
+  void Lock();
+
+  // Wakes `context`'s thread once this guard releases the lock.
+  void WakeLater(ThreadWaitContext& context);
+
+  // The guard the calling thread holds (the dispatcher lock is not recursive).
+  static DispatcherGuard& Current();
+
+ private:
+  void Flush();
+
+  bool locked_ = false;
+  std::vector<ThreadWaitContext*> pending_;
+};
+
+// Marks `context` as woken and delivers the wake-up when the current guard is released.
+void WakeThread(ThreadWaitContext& context);
 
 // Thrown out of a blocking call of the layer on a thread that TerminateThread reached while
 // it was blocked; the thread start routine catches it and ends the thread with exit_code.
@@ -62,13 +94,15 @@ struct ThreadTerminated {
   DWORD exit_code;
 };
 
-// Blocks the calling thread (dispatcher lock held through `lock`) until it is woken or
-// `until` passes; while it sleeps it is at a safe point for TerminateThread. Spurious
-// returns are possible: the caller re-checks its condition, and calls ThrowIfTerminating
-// before it blocks again (not when its wait was satisfied meanwhile: a thread that ends
+// Sleeps the calling thread (dispatcher lock held through `guard`) until it is woken,
+// `done` turns true, or `until` passes; while it sleeps it is at a safe point for
+// TerminateThread. Returns true when `done` turned true: the waiter was handed its result
+// and the lock is NOT taken again. Otherwise returns with the lock held; the caller
+// re-checks its condition (spurious returns are possible), and calls ThrowIfTerminating
+// before it sleeps again (not when its wait was satisfied meanwhile: a thread that ends
 // holds nothing it was handed at that moment without knowing).
-void BlockCurrentThread(std::unique_lock<std::mutex>& lock,
-                        std::optional<MonotonicClock::time_point> until);
+bool SleepCurrentThread(DispatcherGuard& guard, std::optional<MonotonicClock::time_point> until,
+                        const std::atomic<bool>& done);
 
 // True when a termination is pending for `context` and may be acted on now (no exception
 // is already unwinding the thread). Dispatcher lock held.

@@ -88,7 +88,7 @@ BOOL SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDueTime, LONG lPerio
   }
   const auto now = MonotonicClock::now();
   const auto due = DueTimeFrom(lpDueTime->QuadPart, now);
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   timer->Set(due, std::chrono::milliseconds(lPeriod));
   return TRUE;
 }
@@ -97,7 +97,7 @@ BOOL CancelWaitableTimer(HANDLE hTimer) {
   using namespace quorvel::platform;
   const auto timer = LookupHandleAs<TimerObject>(hTimer);
   if (!timer) return FALSE;
-  std::lock_guard lock(DispatcherMutex());
+  DispatcherGuard guard;
   timer->Cancel();
   return TRUE;
 }
