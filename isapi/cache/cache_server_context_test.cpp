@@ -1,0 +1,284 @@
+// cache_server_context_test.cpp: recording a response into the page cache through a real
+// request context over a recording control block, with TMPDIR pointing at a test folder
+// so that every body file can be counted.
+#include "isapi/cache/cache_server_context.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "isapi/cache/cache_test_folder.h"
+#include "isapi/cache/file_cache.h"
+#include "isapi/cache/file_time.h"
+#include "isapi/context/fake_control_block.h"
+#include "isapi/context/server_context.h"
+#include "platform/win32/win32.h"
+#include "shared/hresult_exception.h"
+
+namespace quorvel {
+namespace {
+
+using testing::FakeControlBlock;
+using testing::TestFolder;
+namespace fs = std::filesystem;
+
+void NoCompletion(EXTENSION_CONTROL_BLOCK*, PVOID, DWORD, DWORD) {}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("TMPDIR");
+    savedTmp_ = saved ? saved : "";
+    hadTmp_ = saved != nullptr;
+    setenv("TMPDIR", folder_.Path().c_str(), 1);
+    ASSERT_EQ(worker_.Start(), S_OK);
+    ASSERT_EQ(cache_.Start(&worker_), S_OK);
+    heap_ = HeapCreate(0, 0, 0);
+    ASSERT_EQ(CServerContext::CreateHeapContext(heap_, &inner_), S_OK);
+    inner_->AddRef();
+    inner_->Attach(block_.Block());
+  }
+  void TearDown() override {
+    inner_->Release();
+    HeapDestroy(heap_);
+    EXPECT_EQ(cache_.Stop(), S_OK);
+    EXPECT_EQ(worker_.Stop(), S_OK);
+    // Once the entries are gone no body file may be left behind.
+    EXPECT_EQ(BodyFiles(), 0u);
+    if (hadTmp_) {
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  // A recorder over the request's context, holding one reference.
+  CCacheServerContext* Recorder() {
+    CCacheServerContext* recorder = CCacheServerContext::Create();
+    recorder->AddRef();
+    return recorder;
+  }
+  size_t BodyFiles() const { return TestFolder::CountFiles(folder_.Path(), "TFR"); }
+  std::string CachedBody(const char* key, CPageCachePeer::PeerInfo* peerOut = nullptr, DWORD* size = nullptr) {
+    HCACHEITEM entry = nullptr;
+    if (FAILED(cache_.FindFile(key, &entry))) return "<absent>";
+    LPCSTR name = nullptr;
+    CPageCachePeer::PeerInfo* peer = nullptr;
+    cache_.FileOf(entry, &name, &peer);
+    if (peerOut) *peerOut = *peer;
+    if (size) *size = static_cast<CPageCacheEntry*>(entry)->size;
+    const std::string body = TestFolder::ReadFile(name);
+    cache_.DropFileRef(entry);
+    return body;
+  }
+
+  TestFolder folder_;
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+  CWorkerThread<> worker_;
+  CFileCache cache_;
+  HANDLE heap_ = nullptr;
+  CServerContext* inner_ = nullptr;
+  FakeControlBlock block_{"GET", "a=1", "/page", "/site/app.dll"};
+};
+
+TEST_F(RecordingTest, RecordsTheBodyAndHeadersAndStoresThemAtTheEnd) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  EXPECT_STREQ(recorder->CacheKey(), "/page?a=1");
+  EXPECT_EQ(BodyFiles(), 1u);
+  EXPECT_TRUE(recorder->IsRecording());
+
+  EXPECT_TRUE(recorder->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE));
+  DWORD n = 5;
+  EXPECT_TRUE(recorder->Write("hello", &n));
+  n = 6;
+  EXPECT_TRUE(recorder->Write(" world", &n));
+  EXPECT_EQ(block_.Written(), "hello world");  // the client gets every write too
+  EXPECT_EQ(block_.CountOf(HSE_REQ_SEND_RESPONSE_HEADER_EX), 1u);
+  EXPECT_STREQ(recorder->GetMethod(), "GET");  // reads go to the request's context
+
+  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+  EXPECT_TRUE(recorder->EndSession(200));
+  EXPECT_EQ(block_.Last(HSE_REQ_DONE_WITH_SESSION)->word, static_cast<DWORD>(HSE_STATUS_SUCCESS));
+  CPageCachePeer::PeerInfo peer;
+  EXPECT_EQ(CachedBody("/page?a=1", &peer), "hello world");
+  EXPECT_EQ(peer.strHeader, "Content-Type: text/plain\r\n\r\n");
+  EXPECT_EQ(peer.strStatus, "200 OK");
+  recorder->Release();
+  EXPECT_EQ(BodyFiles(), 1u);  // the entry owns it now
+}
+
+TEST_F(RecordingTest, AnEmptyBodyIsAZeroByteFileOfSizeOne) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  EXPECT_TRUE(recorder->SendHeaders(nullptr, nullptr, FALSE));
+  recorder->EndSession(204);
+  recorder->Release();
+  CPageCachePeer::PeerInfo peer{"x", "y"};
+  DWORD size = 0;
+  EXPECT_EQ(CachedBody("/page?a=1", &peer, &size), "");
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(peer.strHeader, "");
+  EXPECT_EQ(peer.strStatus, "");
+}
+
+TEST_F(RecordingTest, ThePageIsStoredWhateverTheStatus) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  recorder->EndSession(500);
+  recorder->Release();
+  EXPECT_EQ(block_.Last(HSE_REQ_DONE_WITH_SESSION)->word, static_cast<DWORD>(HSE_STATUS_ERROR));
+  EXPECT_EQ(CachedBody("/page?a=1"), "");
+}
+
+TEST_F(RecordingTest, RecordingSwitchedOffDeletesTheFileAtTheEnd) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  EXPECT_TRUE(recorder->SetRecording(FALSE));  // the previous value
+  EXPECT_FALSE(recorder->SetRecording(FALSE));
+  DWORD n = 4;
+  EXPECT_TRUE(recorder->Write("body", &n));
+  EXPECT_EQ(block_.Written(), "body");
+  EXPECT_EQ(BodyFiles(), 1u);
+  EXPECT_TRUE(recorder->EndSession(200));
+  EXPECT_EQ(BodyFiles(), 0u);
+  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+  EXPECT_TRUE(recorder->EndSession(200));  // a second end stores nothing
+  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+  recorder->Release();
+}
+
+TEST_F(RecordingTest, OperationsThatCannotBeRecordedFail) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  char buffer[8];
+  DWORD n = 4;
+  EXPECT_FALSE(recorder->WriteAsync("abcd", &n));
+  EXPECT_FALSE(recorder->Read(buffer, &n));
+  EXPECT_FALSE(recorder->ReadAsync(buffer, &n));
+  EXPECT_FALSE(recorder->Redirect("http://elsewhere/"));
+  EXPECT_FALSE(recorder->SetCompletionCallback(&NoCompletion, nullptr));
+  EXPECT_FALSE(recorder->SendFile(nullptr, &NoCompletion, nullptr, "200 OK", 0, 0, nullptr, 0, nullptr, 0, 0));
+  EXPECT_TRUE(block_.writes.empty());
+  EXPECT_TRUE(block_.supportCalls.empty());
+  EXPECT_THROW(recorder->Write(nullptr, &n), CHResultException);
+  EXPECT_THROW(recorder->Write("x", nullptr), CHResultException);
+  recorder->Release();  // released without an end: the open file is deleted
+  EXPECT_EQ(BodyFiles(), 0u);
+}
+
+TEST_F(RecordingTest, TheHandlerSetsTheExpiryOfTheStoredPage) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  IPageCacheControl* control = nullptr;
+  ASSERT_EQ(recorder->QueryInterface(com::IidOf<IPageCacheControl>(), reinterpret_cast<void**>(&control)), S_OK);
+  FILETIME expiry{1, 1};
+  EXPECT_EQ(control->GetExpiry(&expiry), S_OK);
+  EXPECT_EQ(platform::FileTimeToUInt64(expiry), 0u);
+  EXPECT_EQ(control->GetExpiry(nullptr), E_INVALIDARG);
+  // Already past: the culling pass removes the page and its file within about a second.
+  EXPECT_EQ(control->SetExpiry(platform::FileTimeFromUInt64(CurrentFileTime() - 1)), S_OK);
+  control->Release();
+  recorder->EndSession(200);
+  recorder->Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (BodyFiles() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(BodyFiles(), 0u);
+  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+}
+
+TEST_F(RecordingTest, AStoreThatFailsLeavesNoFileBehind) {
+  CFileCache full;  // not started: its limits are checked, and one entry does not fit
+  full.SetEntryLimit(1);
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &full));
+  DWORD n = 3;
+  recorder->Write("abc", &n);
+  EXPECT_TRUE(recorder->EndSession(200));  // the response went out all the same
+  EXPECT_EQ(BodyFiles(), 0u);
+  recorder->Release();
+}
+
+TEST_F(RecordingTest, BeginFailuresLeaveNoFileBehind) {
+  CCacheServerContext* recorder = Recorder();
+  EXPECT_FALSE(recorder->Begin(nullptr, &cache_));
+  EXPECT_FALSE(recorder->Begin(inner_, nullptr));
+  recorder->Release();
+
+  const std::string longQuery(2100, 'q');
+  FakeControlBlock longBlock{"GET", longQuery.c_str(), "/page", "/site/app.dll"};
+  CServerContext* longInner = nullptr;
+  ASSERT_EQ(CServerContext::CreateHeapContext(heap_, &longInner), S_OK);
+  longInner->AddRef();
+  longInner->Attach(longBlock.Block());
+  recorder = Recorder();
+  EXPECT_FALSE(recorder->Begin(longInner, &cache_));  // key beyond 2083 characters
+  recorder->Release();
+  longInner->Release();
+  EXPECT_EQ(BodyFiles(), 0u);
+
+  setenv("TMPDIR", (folder_.Path() / "missing").c_str(), 1);
+  recorder = Recorder();
+  EXPECT_FALSE(recorder->Begin(inner_, &cache_));  // no folder for the body file
+  recorder->Release();
+  setenv("TMPDIR", folder_.Path().c_str(), 1);
+  EXPECT_EQ(BodyFiles(), 0u);
+}
+
+TEST_F(RecordingTest, KeyOfExactly2083CharactersIsAccepted) {
+  const std::string query(2083 - 6, 'q');  // "/page?" + query
+  FakeControlBlock block{"GET", query.c_str(), "/page", "/site/app.dll"};
+  CServerContext* inner = nullptr;
+  ASSERT_EQ(CServerContext::CreateHeapContext(heap_, &inner), S_OK);
+  inner->AddRef();
+  inner->Attach(block.Block());
+  CCacheServerContext* recorder = Recorder();
+  EXPECT_TRUE(recorder->Begin(inner, &cache_));
+  EXPECT_EQ(std::strlen(recorder->CacheKey()), 2083u);
+  recorder->Release();
+  inner->Release();
+}
+
+TEST_F(RecordingTest, RecordingAgainReplacesAndTheOldFileGoesWithItsLastReader) {
+  auto record = [&](const char* body) {
+    CCacheServerContext* recorder = Recorder();
+    EXPECT_TRUE(recorder->Begin(inner_, &cache_));
+    DWORD n = static_cast<DWORD>(std::strlen(body));
+    recorder->Write(body, &n);
+    recorder->EndSession(200);
+    recorder->Release();
+  };
+  record("first");
+  HCACHEITEM sending = nullptr;
+  ASSERT_EQ(cache_.FindFile("/page?a=1", &sending), S_OK);
+  LPCSTR oldName = nullptr;
+  cache_.FileOf(sending, &oldName, nullptr);
+  const std::string oldFile = oldName;
+  record("second");
+  EXPECT_EQ(CachedBody("/page?a=1"), "second");
+  EXPECT_EQ(TestFolder::ReadFile(oldFile), "first");
+  EXPECT_EQ(BodyFiles(), 2u);
+  cache_.DropFileRef(sending);
+  EXPECT_FALSE(fs::exists(oldFile));
+  EXPECT_EQ(BodyFiles(), 1u);
+}
+
+TEST_F(RecordingTest, AnswersItsThreeInterfacesAndCountsReferences) {
+  CCacheServerContext* recorder = Recorder();
+  void* out = nullptr;
+  EXPECT_EQ(recorder->QueryInterface(com::IidOf<IHttpServerContext>(), &out), S_OK);
+  EXPECT_EQ(out, static_cast<IHttpServerContext*>(recorder));
+  EXPECT_EQ(recorder->QueryInterface(com::IidOf<IUnknown>(), &out), S_OK);
+  EXPECT_EQ(recorder->QueryInterface(com::IidOf<IFileCache>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(recorder->Release(), 2u);
+  EXPECT_EQ(recorder->Release(), 1u);
+  EXPECT_EQ(recorder->Release(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
