@@ -318,7 +318,11 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     OnHead();
   }
 
+  // Reads more input, then runs `then`. One read is outstanding at most: a later call while
+  // one is pending only changes what runs when it completes.
   void ReadMore(void (Connection::*then)()) {
+    read_then_ = then;
+    if (read_pending_) return;
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
     if (in_end_ == in_capacity_ && in_begin_ > 0) {
       std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
@@ -330,15 +334,14 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       FinishBodyRead(ERROR_INVALID_DATA);
       return CloseNow();
     }
+    read_pending_ = true;
     socket_.async_read_some(asio::buffer(in_.get() + in_end_, in_capacity_ - in_end_),
-                            [self = shared_from_this(), then](const error_code& ec, size_t n) {
+                            [self = shared_from_this()](const error_code& ec, size_t n) {
+                              self->read_pending_ = false;
                               if (self->closed_) return;
-                              if (ec) {
-                                self->OnReadFailed();
-                                return;
-                              }
+                              if (ec) return self->OnReadFailed();
                               self->in_end_ += n;
-                              (self.get()->*then)();
+                              (self.get()->*self->read_then_)();
                             });
   }
 
@@ -453,6 +456,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   // The response is out: go on with the next request, after the unread rest of this body.
   void FinishResponse(bool keep) {
     SetActive(false);
+    if (body_read_) FinishBodyRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
     if (!keep || core_->stopping.load()) return CloseGracefully();
     if (parser_ && parser_->is_header_done() && !parser_->is_done()) {
       // A client that waits for "100 Continue" never sends the body it was not asked for.
@@ -474,12 +478,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   }
 
   void Linger() {
-    socket_.async_read_some(asio::buffer(in_.get(), in_capacity_),
-                            [self = shared_from_this()](const error_code& ec, size_t) {
-                              if (self->closed_) return;
-                              if (ec) return self->CloseNow();
-                              self->Linger();
-                            });
+    in_begin_ = in_end_;  // whatever the client still sends is dropped
+    ReadMore(&Connection::Linger);
   }
 
   void LogAccess(int status, uint64_t bytes) {
@@ -731,6 +731,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   std::deque<OutputItem> queue_;
   bool writing_ = false;
+  bool read_pending_ = false;
+  void (Connection::*read_then_)() = nullptr;
 
   State state_ = State::kIdle;
   Clock::time_point deadline_;
