@@ -87,9 +87,16 @@ HttpReadResult CHttpClientT<TSocket>::ReadResponse() {
     statusCode_ = -1;
     headerBlockLength_ = 0;
     bodyLength_ = 0;
+    // Where a search from the same start already found nothing: the next one resumes
+    // there, so a head that arrives in many pieces is scanned once, not once per piece.
+    size_t failedFrom = kNoPosition;
+    size_t failedUpTo = 0;
     for (;;) {
       if (scanPosition_ != kNoPosition) {
-        const size_t found = FindHeadEnd(scanPosition_);
+        const size_t resume = failedFrom == scanPosition_ && failedUpTo > scanPosition_ + 3 ? failedUpTo - 3 : scanPosition_;
+        const size_t found = FindHeadEnd(resume);
+        failedFrom = scanPosition_;
+        failedUpTo = response_.Length();
         if (found != kNoPosition) {
           responseStartOffset_ = static_cast<DWORD>(scanPosition_);
           headerBlockLength_ = static_cast<DWORD>(found + 4 - scanPosition_);
@@ -387,7 +394,7 @@ bool CHttpClientT<TSocket>::ReadChunkedBody() {
     if (!needMore) continue;
 
     // Carry the unparsed bytes to the front and receive after them.
-    std::memmove(bytes, bytes + parse, end - parse);
+    if (parse > 0) std::memmove(bytes, bytes + parse, end - parse);
     end -= parse;
     parse = 0;
     if (!work.MakeRoom(end)) return false;
