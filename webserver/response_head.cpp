@@ -56,7 +56,12 @@ bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info) {
     const std::string_view line = block.substr(pos, lf - 1 - pos);
     if (line.find('\r') != std::string_view::npos) return false;
     pos = lf + 1;
-    if (line.empty()) return pos == block.size();  // the blank line ends the block
+    if (line.empty()) {
+      // The blank line ends the block; only more line ends may follow it.
+      for (; pos < block.size(); pos += 2)
+        if (block.compare(pos, 2, "\r\n") != 0) return false;
+      return true;
+    }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     const std::string_view name = line.substr(0, colon);

@@ -15,8 +15,8 @@ struct HeaderBlockInfo {
   bool transfer_encoding = false;         // the extension frames the body itself
 };
 
-// FALSE for a bare CR or LF, a line without ":" (or with an empty name), or text after the
-// blank line that ends the block.
+// FALSE for a bare CR or LF, a line without ":" (or with an empty name), or text other than
+// line ends after the blank line that ends the block.
 bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info);
 
 // "200 OK" style status text: three digits, then nothing or a space and a reason without

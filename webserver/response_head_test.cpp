@@ -22,7 +22,9 @@ TEST(ResponseHead, HeaderBlocks) {
       {": no name\r\n", false},
       {"Bad Name: x\r\n", false},
       {"X-A: 1\r\n\r\nbody", false},            // text after the blank line
-      {"X-A: 1\r\n\r\n\r\n", false},
+      {"X-A: 1\r\n\r\n\r\n", true},
+      {"\r\n\r\n", true},
+      {"X-A: 1\r\n\r\n\r", false},
       {"X-A: a\x01b\r\n", false},
       {"Content-Length: 12x\r\n", false},
       {"Content-Length: 5\r\nContent-Length: 6\r\n", false},
