@@ -396,3 +396,62 @@ TEST(SoapResponseRelease, ACountOverwrittenAfterTheItemsIsBounded) {
 
 }  // namespace
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+struct BareRecord {
+  int32_t A;
+  double B;
+};
+struct Pair {
+  int32_t X;
+  int32_t Y;
+};
+struct UnwrappedRecord {
+  Pair Where;
+};
+const SoapDescriptionEntry kBareEntries[] = {
+    TEST_SOAP_ENTRY("A", XsdInt, InResponse, offsetof(BareRecord, A), nullptr, nullptr, -1),
+    TEST_SOAP_ENTRY("B", XsdDouble, InResponse, offsetof(BareRecord, B), nullptr, nullptr, -1), TEST_SOAP_END};
+const SoapDescriptionMap kBare = TEST_SOAP_MAP("Bare", MapOperation, kBareEntries, sizeof(BareRecord), 2, BareDocument, "urn:b");
+const SoapDescriptionEntry kPairEntries[] = {TEST_SOAP_ENTRY("X", XsdInt, 0, offsetof(Pair, X), nullptr, nullptr, -1),
+                                             TEST_SOAP_ENTRY("Y", XsdInt, 0, offsetof(Pair, Y), nullptr, nullptr, -1),
+                                             TEST_SOAP_END};
+const SoapDescriptionMap kPair = TEST_SOAP_MAP("Pair", MapStructure, kPairEntries, sizeof(Pair), 2, 0, "urn:b");
+const SoapDescriptionEntry kUnwrappedEntries[] = {
+    TEST_SOAP_ENTRY("Where", XsdNested, InResponse, offsetof(UnwrappedRecord, Where), nullptr, &kPair, -1), TEST_SOAP_END};
+const SoapDescriptionMap kUnwrapped = TEST_SOAP_MAP("Unwrapped", MapOperation, kUnwrappedEntries, sizeof(UnwrappedRecord), 1,
+                                                    BareDocument | UnwrapStructParameter, "urn:b");
+const SoapDescriptionMap* const kDocumentOperations[] = {&kBare, &kUnwrapped, nullptr};
+
+TEST(DocumentStyleResponse, BareParametersStandInTheBody) {
+  ComApartment apartment;
+  CTestSoapEngine engine(kDocumentOperations, kConversionHeaders);
+  BareRecord record{};
+  ASSERT_EQ(engine.Parse(0, &record, ResponseDocument("<A xmlns=\"urn:b\">4</A><B>2.5</B>")), S_OK);
+  EXPECT_EQ(record.A, 4);
+  EXPECT_EQ(record.B, 2.5);
+  EXPECT_EQ(engine.CurrentDepth(), 0);
+  engine.ResetCall();
+  EXPECT_EQ(engine.Parse(0, &record, ResponseDocument("<A>4</A>")), E_FAIL);  // B is missing
+  engine.ResetCall();
+  EXPECT_EQ(engine.Parse(0, &record, ResponseDocument("<A>4</A><B>1</B><A>5</A>")), E_FAIL);
+  engine.ResetCall();
+}
+
+TEST(DocumentStyleResponse, AnUnwrappedStructureHasItsMembersInTheBody) {
+  ComApartment apartment;
+  CTestSoapEngine engine(kDocumentOperations, kConversionHeaders);
+  UnwrappedRecord record{};
+  ASSERT_EQ(engine.Parse(1, &record, ResponseDocument("<X>1</X><Y>2</Y>")), S_OK);
+  EXPECT_EQ(record.Where.X, 1);
+  EXPECT_EQ(record.Where.Y, 2);
+  EXPECT_EQ(engine.CurrentDepth(), 0);
+  engine.ResetCall();
+  EXPECT_EQ(engine.Parse(1, &record, ResponseDocument("<X>1</X>")), E_FAIL);
+  engine.ResetCall();
+}
+
+}  // namespace
+}  // namespace quorvel::testing
