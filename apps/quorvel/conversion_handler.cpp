@@ -65,6 +65,16 @@ bool AsksForWsdl(std::string_view query) {
   return false;
 }
 
+// Names what the handler did in the server's access log; a page sent from the page cache
+// never runs the handler, so its log line has no such note.
+void NoteInLog(IHttpServerContext* context, std::string_view note) {
+  std::string text(note);
+  DWORD length = static_cast<DWORD>(text.size());
+  context->AppendLog(text.c_str(), &length);
+}
+
+bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos; }
+
 void KeepOutOfCache(IHttpServerContext* context) {
   com::ComPtr<IPageCacheControl> control;
   if (SUCCEEDED(context->QueryInterface(com::IidOf<IPageCacheControl>(), control.ReceiveVoid())))
@@ -128,9 +138,19 @@ DWORD CConversionHandler::ServeRequest(HostRequest* request, IServiceProvider* p
     }
     return RefuseMethod(context);
   } catch (...) {
-    KeepOutOfCache(context);
-    return HTTP_FAIL;
+    return ServeUnexpectedFailure(context);
   }
+}
+
+DWORD CConversionHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
+  try {
+    KeepOutOfCache(context);
+    const char* method = context->GetMethod();
+    if (method && std::string_view(method) == "POST")
+      return SendFault(context, "Server", "The service failed unexpectedly; try the call again.", false);
+  } catch (...) {
+  }
+  return HTTP_FAIL;
 }
 
 DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
@@ -138,8 +158,14 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
   if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction))
     return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
 
+  if (context->GetContentLength() > settings_.maxBodyBytes) {
+    // The body stays unread, so the connection cannot carry another request.
+    return SendFault(context, "Client",
+                     "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.",
+                     false);
+  }
   std::string body, problem;
-  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
+  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem, false);
 
   com::ComPtr<ISAXXMLReader> reader;
   if (!provider || FAILED(provider->QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(),
@@ -166,21 +192,20 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
   }
   if (!argument) return SendFault(context, "Client", "Missing parameter " + std::string(operation->parameter) + ".");
 
+  // An empty element would read as 0: a missing value must not become a temperature.
   double value = 0;
   CCRTHeap heap;
-  if (FAILED(ReadValue(&heap, &value, argument->text.data(), static_cast<int>(argument->text.size()), XsdDouble)))
+  if (IsBlank(argument->text) ||
+      FAILED(ReadValue(&heap, &value, argument->text.data(), static_cast<int>(argument->text.size()), XsdDouble)))
     return SendFault(context, "Client", "Parameter " + std::string(operation->parameter) + " is not a double.");
 
+  NoteInLog(context, operation->name);
   SendDocument(context, "200 OK", kXmlType, ResponseEnvelope(operation->name, operation->convert(value)), true);
   return HTTP_SUCCESS;
 }
 
 bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
   const DWORD total = context->GetContentLength();
-  if (total > settings_.maxBodyBytes) {
-    *problem = "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.";
-    return false;
-  }
   body->resize(total);
   DWORD have = std::min(context->GetPreloadedLength(), total);
   if (have) std::memcpy(body->data(), context->GetPreloadedData(), have);
@@ -195,8 +220,9 @@ bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body
   return true;
 }
 
-DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text) {
-  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), true);
+DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
+                                    bool keepConnection) {
+  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), keepConnection);
   return kFaultStatus;
 }
 
@@ -212,6 +238,7 @@ DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
   address += context->GetExtraPath() ? context->GetExtraPath() : "";
   address += "?Handler=Default";
   SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);
+  NoteInLog(context, "wsdl");
   SendDocument(context, "200 OK", kXmlType, ServiceWsdl(address), true);
   return HTTP_SUCCESS;
 }

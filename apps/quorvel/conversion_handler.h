@@ -1,7 +1,8 @@
 // conversion_handler.h: CConversionHandler, the "Default" handler of the conversion service.
 // POST: one SOAP 1.1 rpc/encoded call of ConTempFah2Cel or ConTempCel2Fah, answered with its
 // response envelope or a SOAP fault. GET with "wsdl" in the query: the service's WSDL (kept in
-// the page cache). Other GETs: a short page that says how to call the service.
+// the page cache). Other GETs: a short page that says how to call the service. Successful
+// calls and WSDL answers leave a note in the server's access log.
 #pragma once
 #include <atomic>
 #include <string>
@@ -37,7 +38,10 @@ class CConversionHandler final : public IWebRequestHandler {
   DWORD ServeWsdl(IHttpServerContext* context);
   DWORD ServeGuidePage(IHttpServerContext* context);
   DWORD RefuseMethod(IHttpServerContext* context);
-  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text);
+  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
+                  bool keepConnection = true);
+  // A soap:Server fault for a POST, the host's error page otherwise; never throws.
+  DWORD ServeUnexpectedFailure(IHttpServerContext* context);
   // Reads the whole body into `body`; false with `problem` set when it cannot.
   bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
 

@@ -28,6 +28,8 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
   BOOL keepConnection = FALSE, recording = TRUE;
   FILETIME expiry{};
   size_t readChunk = 7;  // Read hands the rest of the body out in small pieces
+  bool readThrows = false;  // a failure the handler does not expect
+  std::string logged;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
@@ -70,6 +72,7 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
   }
   BOOL WriteAsync(LPCVOID, DWORD*) override { return FALSE; }
   BOOL Read(LPVOID buffer, DWORD* size) override {
+    if (readThrows) throw std::bad_alloc();
     const size_t n = std::min<size_t>({*size, readChunk, body.size() - readPosition_});
     std::memcpy(buffer, body.data() + readPosition_, n);
     readPosition_ += n;
@@ -90,7 +93,10 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
                 DWORD) override {
     return FALSE;
   }
-  BOOL AppendLog(LPCSTR, DWORD*) override { return TRUE; }
+  BOOL AppendLog(LPCSTR text, DWORD* length) override {
+    logged.append(text, *length);
+    return TRUE;
+  }
   BOOL MapUrl(LPCSTR, DWORD, HSE_URL_MAPEX_INFO*) override { return FALSE; }
 
   HRESULT GetExpiry(FILETIME* out) override {
@@ -186,6 +192,7 @@ TEST_F(ConversionHandlerTest, AnswersTheClientsRequestWithAnRpcEncodedResponse) 
             std::string::npos);
   EXPECT_EQ(context.sentHeaders, "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                                      std::to_string(context.written.size()) + "\r\n\r\n");
+  EXPECT_EQ(context.logged, "ConTempFah2Cel");
 }
 
 TEST_F(ConversionHandlerTest, ConvertsBothWaysWhateverPrefixesAndBlanksTheClientUses) {
@@ -228,6 +235,9 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
       {Envelope(op + "<dCelsius>1</dCelsius></q:ConTempFah2Cel>"), "soap:Client", "Unknown parameter dCelsius"},
       {Envelope(op + "<dFahrenheit>12abc</dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
       {Envelope(op + "<dFahrenheit>1e400</dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
+      {Envelope(op + "<dFahrenheit/></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
+      {Envelope(op + "<dFahrenheit> \n </dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
+      {Envelope(op + "<dFahrenheit xsi:nil=\"true\"/></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
       {Envelope(op + "<dFahrenheit><v>1</v></dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "not markup"},
       {Envelope(""), "soap:Client", "no operation element"},
       {"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header><h:T "
@@ -244,6 +254,8 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
     EXPECT_EQ(context.sentStatus, "500 Internal Server Error");
     EXPECT_NE(context.written.find("<faultcode>" + c.code + "</faultcode>"), std::string::npos) << context.written;
     EXPECT_NE(context.written.find(c.text), std::string::npos) << c.text << " in " << context.written;
+    EXPECT_TRUE(context.keepConnection);
+    EXPECT_EQ(context.logged, "");
   }
 }
 
@@ -254,6 +266,17 @@ TEST_F(ConversionHandlerTest, RefusesABodyOverTheLimitWithoutReadingIt) {
   settings.maxBodyBytes = 100;
   EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS));
   EXPECT_NE(context.written.find("larger than 100 bytes"), std::string::npos);
+  EXPECT_FALSE(context.keepConnection);  // the unread body must not be taken for the next request
+}
+
+TEST_F(ConversionHandlerTest, AnUnexpectedFailureGetsAServerFault) {
+  FakeContext context;
+  context.body = kClientRequest;
+  context.readThrows = true;
+  EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS));
+  EXPECT_EQ(context.sentStatus, "500 Internal Server Error");
+  EXPECT_NE(context.written.find("<faultcode>soap:Server</faultcode>"), std::string::npos) << context.written;
+  EXPECT_FALSE(context.keepConnection);
 }
 
 TEST_F(ConversionHandlerTest, APostWithoutSoapActionGetsSubCode26) {
@@ -276,6 +299,7 @@ TEST_F(ConversionHandlerTest, ServesTheWsdlForThePageCacheWithAnExpiry) {
             std::string::npos);
   EXPECT_EQ(context.written.find("evil.test"), std::string::npos);
   EXPECT_NE(context.written.find("soapAction=\"#ConTempCel2Fah\""), std::string::npos);
+  EXPECT_EQ(context.logged, "wsdl");
 }
 
 TEST_F(ConversionHandlerTest, KeepsOtherAnswersOutOfThePageCache) {
