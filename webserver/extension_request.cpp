@@ -456,6 +456,7 @@ void ExtensionRequest::SendHeadLocked(int status, const std::string& status_line
                                       bool keep_asked) {
   headers_sent_ = true;
   status_ = status;
+  ecb_.dwHttpStatusCode = static_cast<DWORD>(status);
   keep_asked_ = keep_asked && !block.connection_close;
   const bool is_head = info_.method == "HEAD";
   if (StatusHasNoBody(status) || (is_head && !block.transfer_encoding)) {
@@ -552,8 +553,13 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
     std::string referer, agent;
     info_.FindHeader("Referer", &referer);
     info_.FindHeader("User-Agent", &agent);
+    // Text left in the block's log field comes first, then what HSE_APPEND_LOG_PARAMETER added.
+    ecb_.lpszLogData[HSE_LOG_BUFFER_LEN - 1] = '\0';
+    std::string log_text = ecb_.lpszLogData;
+    if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
+    log_text += log_text_;
     host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
-                                          bytes_sent_, referer, agent, log_text_});
+                                          bytes_sent_, referer, agent, log_text});
   }
   if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
   if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
