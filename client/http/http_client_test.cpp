@@ -325,6 +325,59 @@ TEST(HttpClient, ResponseTable) {
   }
 }
 
+struct ReceiveLog {
+  std::vector<DWORD> receives;
+  size_t refuseAt = SIZE_MAX;  // the receive whose callback answers false
+};
+
+bool LogReceive(DWORD bytes, DWORD_PTR argument) {
+  auto* log = reinterpret_cast<ReceiveLog*>(argument);
+  log->receives.push_back(bytes);
+  return log->receives.size() != log->refuseAt;
+}
+
+TEST(HttpClient, ReceiveBlocksAndTheReceiveCallback) {
+  // More body than one head read takes, so the body always needs receives of its own.
+  const std::string body(5000, 'b');
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body;
+  struct Case {
+    const char* name;
+    DWORD blockBytes;
+    size_t refuseAt;
+    bool ok;
+    HttpReadResult read;
+  } cases[] = {
+      {"small blocks", 7, SIZE_MAX, true, ReadOk},
+      {"default block", 0, SIZE_MAX, true, ReadOk},
+      {"large blocks", 100000, SIZE_MAX, true, ReadOk},
+      {"head refused", 4096, 1, false, ReadSocketFailed},
+      {"body refused", 7, 2, false, ReadBodyFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CScriptedServer server({Answer(response)});
+    CTestClient client;
+    ReceiveLog log;
+    log.refuseAt = c.refuseAt;
+    HttpRequestOptions options;
+    options.ReceiveBlockBytes = c.blockBytes;
+    options.AfterReceiveCallback = &LogReceive;
+    options.ReadCallbackArg = reinterpret_cast<DWORD_PTR>(&log);
+    const CParsedUrl url = LoopbackUrl(server.Port());
+    EXPECT_EQ(client.ExecuteRequest(&url, &options), c.ok);
+    EXPECT_EQ(client.GetLastReadResult(), c.read);
+    if (c.ok) {
+      EXPECT_EQ(Body(client), body);
+      size_t total = 0;
+      for (DWORD n : log.receives) total += n;
+      EXPECT_EQ(total, response.size());  // every receive was reported
+    } else {
+      EXPECT_EQ(log.receives.size(), c.refuseAt);
+    }
+    client.CloseConnection();
+  }
+}
+
 TEST(HttpClient, InterimResponseIsSkippedToTheFinalStatusLine) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   CScriptedServer server({Answer(interim + kOk)});
