@@ -113,7 +113,8 @@ void ThrowIfTerminating(const ThreadWaitContext& context);
 
 struct Waiter;
 
-// An object a thread can wait on. Every virtual below is called with the dispatcher lock held.
+// An object a thread can wait on. The virtuals below are called with the dispatcher lock
+// held, except AfterAcquiredByCurrentThread.
 class WaitableObject : public KernelObject {
  public:
   // True when a wait by thread `thread_id` would be satisfied now.
@@ -126,7 +127,8 @@ class WaitableObject : public KernelObject {
     return false;
   }
 
-  // Called on the waiting thread itself after a wait acquired this object.
+  // Called on the waiting thread itself after a wait acquired this object, with or without
+  // the dispatcher lock: it may read only state that the acquiring thread alone changes.
   virtual void AfterAcquiredByCurrentThread() {}
 
   // Brings time-driven state up to `now`; returns when it changes next by itself, if ever.
