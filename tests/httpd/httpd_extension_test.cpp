@@ -86,6 +86,18 @@ TEST_F(ExtensionTest, BodyBeyondThePreloadComesThroughReadClient) {
   EXPECT_TRUE(r.body == "async-read 102400 " + body) << r.body.substr(0, 40);
 }
 
+TEST_F(ExtensionTest, ExpectContinueGetsAnInterimAnswer) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send("POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.status, 100);
+  ASSERT_TRUE(c.Send("12345"));
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "12345");
+}
+
 TEST_F(ExtensionTest, ChunkedRequestBodyIsDecoded) {
   const std::string request =
       "POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"

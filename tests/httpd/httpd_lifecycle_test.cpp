@@ -73,6 +73,18 @@ TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
   }
 }
 
+TEST(Lifecycle, ServerNameAndScriptMapSettings) {
+  TempSite site;
+  site.Write("site/page.dll", "a plain file here");
+  HttpdProcess server;
+  ASSERT_TRUE(server.Start(site, {"--server-name", "example.test", "--script-map", ".cgi,.run"}));
+  EXPECT_NE(Fetch(server.port(), Get("/app.cgi?case=vars")).body.find("SERVER_NAME=example.test\n"),
+            std::string::npos);
+  EXPECT_NE(Fetch(server.port(), Get("/x.RUN/more?case=ecb")).body.find("pathInfo=/x.RUN/more"), std::string::npos);
+  EXPECT_EQ(Fetch(server.port(), Get("/page.dll")).body, "a plain file here");
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(Lifecycle, GracePeriodEnds) {
   TempSite site;
   const std::string events = (site.base() / "events.txt").string();

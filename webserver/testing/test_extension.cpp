@@ -194,9 +194,13 @@ struct AsyncWrite {
 
 void WriteNextPart(EXTENSION_CONTROL_BLOCK* ecb, AsyncWrite* state);
 
+// Set while WriteClient runs on this thread: a completion must never arrive inside it.
+thread_local bool t_in_write_client = false;
+
 void OnWriteComplete(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, DWORD error) {
   auto* state = static_cast<AsyncWrite*>(context);
   if (error != 0 || bytes != state->piece.size()) state->errors += "bad completion;";
+  if (t_in_write_client) state->errors += "completion inside WriteClient;";
   if (state->next > state->count) {
     Write(ecb, "done " + (state->errors.empty() ? std::string("clean") : state->errors) + "\n");
     delete state;
@@ -209,7 +213,10 @@ void OnWriteComplete(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, D
 void WriteNextPart(EXTENSION_CONTROL_BLOCK* ecb, AsyncWrite* state) {
   state->piece = "part " + std::to_string(state->next++) + "\n";
   DWORD size = static_cast<DWORD>(state->piece.size());
-  if (!ecb->WriteClient(ecb->ConnID, state->piece.data(), &size, HSE_IO_ASYNC)) {
+  t_in_write_client = true;
+  const BOOL started = ecb->WriteClient(ecb->ConnID, state->piece.data(), &size, HSE_IO_ASYNC);
+  t_in_write_client = false;
+  if (!started) {
     delete state;
     EndSession(ecb, HSE_STATUS_ERROR);
   }
