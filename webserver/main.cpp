@@ -1,7 +1,9 @@
 // main.cpp: quorvel-httpd: loads the extension, serves the site, and shuts down in order on
 // SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +20,19 @@ using namespace quorvel::httpd;
 
 namespace {
 
+// Every connection needs a descriptor; the usual soft limit of 1024 is far below the
+// connection limit, so take what the hard limit allows.
+void RaiseDescriptorLimit(size_t connections) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(connections) + 1024;
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int Serve(const ServerOptions& options) {
+  RaiseDescriptorLimit(options.max_connections);
   AccessLog access_log;
   if (!access_log.Open(options.access_log)) {
     LogError("cannot open the access log " + options.access_log);
