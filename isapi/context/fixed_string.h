@@ -27,7 +27,7 @@ class CFixedStringT {
   // Throws std::bad_alloc when a long value cannot be stored; the old value is kept then.
   void Assign(std::string_view text) {
     if (text.size() <= N) {
-      std::memmove(inline_, text.data(), text.size());
+      if (!text.empty()) std::memmove(inline_, text.data(), text.size());
       inline_[text.size()] = '\0';
       heap_.reset();
     } else {
