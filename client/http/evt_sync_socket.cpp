@@ -63,6 +63,8 @@ bool ZEvtSyncSocket::ConnectToHost(const char16_t* host, uint16_t port) {
 
 bool ZEvtSyncSocket::OpenSocket(const addrinfo* entry) {
   if (entry == nullptr) return false;
+  // A socket whose connect failed or timed out cannot connect again: start afresh.
+  if (socket_ >= 0 && !connected_) CloseConnection();
   if (socket_ < 0) {
     const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
     if (fd < 0) {

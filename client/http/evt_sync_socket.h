@@ -1,7 +1,9 @@
 // evt_sync_socket.h: ZEvtSyncSocket, the client's TCP connection: blocking connect, send
 // and receive, each wait bounded by TimeoutMs, on a non-blocking socket waited with poll.
 //
-// States: closed (no socket), opened (socket, not connected), connected. The connected
+// States: closed (no socket), opened (socket, not connected), connected. A socket left
+// opened by a failed connect serves until the next connect attempt, which replaces it
+// (a socket cannot connect again once a connect has failed). The connected
 // latch stands for the connect completion: it is set once a connect has completed (with
 // or without success) and cleared only by CloseConnection; sends and receives wait on it
 // first. Every operation finishes its system calls before it returns, so nothing keeps

@@ -85,11 +85,20 @@ TEST(EvtSyncSocket, ClosedSocketRefusesSendAndReceiveAtOnce) {
   EXPECT_LT(Clock::now() - start, milliseconds(4000));
 }
 
-TEST(EvtSyncSocket, RefusedConnectionRecordsConnRefused) {
+TEST(EvtSyncSocket, RefusedConnectionRecordsConnRefusedAndALaterConnectWorks) {
   ZEvtSyncSocket socket;
   EXPECT_FALSE(socket.ConnectToHost(u"127.0.0.1", test::UnusedLoopbackPort()));
   EXPECT_EQ(socket.GetLastSocketError(), WSAECONNREFUSED);
   EXPECT_FALSE(socket.IsConnected());
+  // The socket stays opened: a send gets past the finished connect and fails in the send.
+  DWORD sent = 0;
+  EXPECT_FALSE(SendText(socket, "x", &sent));
+  EXPECT_NE(socket.GetLastSocketError(), 0);
+
+  test::CScriptedServer server({[](test::CPeer& peer) { peer.WaitForClientClose(); }});
+  EXPECT_TRUE(socket.ConnectToHost(u"127.0.0.1", server.Port()));
+  EXPECT_TRUE(socket.IsConnected());
+  socket.CloseConnection();
 }
 
 TEST(EvtSyncSocket, HostThatDoesNotResolve) {
@@ -124,9 +133,11 @@ TEST(EvtSyncSocket, ConnectTimeOutThenLatchWaitsAndFails) {
   EXPECT_GE(Clock::now() - start, milliseconds(190));
   EXPECT_EQ(socket.GetLastSocketError(), WSAENOTCONN);
 
-  // The connect is still under way on the same socket.
+  // The next attempt starts on a new socket and waits again.
+  start = Clock::now();
   EXPECT_FALSE(socket.ConnectToHost(u"127.0.0.1", listener.Port()));
-  EXPECT_EQ(socket.GetLastSocketError(), WSAEALREADY);
+  EXPECT_GE(Clock::now() - start, milliseconds(190));
+  EXPECT_EQ(socket.GetLastSocketError(), 0);
 }
 
 TEST(EvtSyncSocket, ReceiveTimeOutRecordsNothing) {

@@ -799,6 +799,13 @@ TEST(HttpClient, RefusedAndUnresolvable) {
   EXPECT_FALSE(client.ExecuteRequest(&refused, nullptr));
   EXPECT_EQ(client.GetSocket().GetLastSocketError(), WSAECONNREFUSED);
   EXPECT_EQ(client.GetStatusCode(), -1);
+  {
+    // The same client reaches a server that is up.
+    CScriptedServer server({Answer(kOk)});
+    const CParsedUrl url = LoopbackUrl(server.Port());
+    EXPECT_TRUE(client.ExecuteRequest(&url, nullptr));
+    client.CloseConnection();
+  }
 
   CTestClient other;
   const CParsedUrl unknown = UrlOf("http://" + std::string(64, 'a') + ".invalid/");
