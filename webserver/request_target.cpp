@@ -74,6 +74,14 @@ TargetError ParseRequestTarget(std::string_view target, const std::vector<std::s
   }
   if (raw_path.find('#') != std::string_view::npos) return TargetError::kBadSyntax;
 
+  // Most paths need neither decoding nor normalising; they are taken as they are.
+  if (raw_path.find_first_of(std::string_view("%\\\0", 3)) == std::string_view::npos &&
+      raw_path.find("//") == std::string_view::npos && raw_path.find("/.") == std::string_view::npos) {
+    out->path.assign(raw_path);
+    out->script_length = FindScriptPart(out->path, script_map);
+    return TargetError::kNone;
+  }
+
   // Segments are decoded one by one, so "%2e%2e" is a dot segment but "%252e" never becomes one.
   std::vector<std::string> segments;
   std::string segment;
