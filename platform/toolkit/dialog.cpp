@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/toolkit/application.h"
@@ -121,7 +122,8 @@ CModalDialog::CModalDialog(int templateId, CModalDialog* parent) : templateId_(t
 CModalDialog::~CModalDialog() { delete window_.data(); }
 
 INT_PTR CModalDialog::DoModal() {
-  if (!Create()) return -1;
+  if (!Initialize()) return -1;
+  // exec() shows the window itself: a window shown before would not become modal.
   if (!ended_) window_->exec();
   const int result = result_;
   delete window_.data();
@@ -131,11 +133,16 @@ INT_PTR CModalDialog::DoModal() {
 }
 
 BOOL CModalDialog::Create() {
+  if (!Initialize()) return FALSE;
+  if (!ended_) window_->show();
+  return TRUE;
+}
+
+BOOL CModalDialog::Initialize() {
   if (!BuildWindow()) return FALSE;
   ended_ = false;
   result_ = 0;
   if (SendMessage(WM_INITDIALOG, 0, 0)) FocusFirstTabStop();
-  if (!ended_) window_->show();
   return TRUE;
 }
 
@@ -213,6 +220,42 @@ void CModalDialog::CreateControls(const DialogTemplate& dialogTemplate) {
   for (QWidget* box : groupBoxes) {
     box->lower();
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  WidenClippedLabels();
+}
+
+// A one-line text that the font makes wider than its template rectangle would be cut off:
+// the label grows into the free room beside it (up to the next control on its line or the
+// dialog's margin), keeping its alignment.
+void CModalDialog::WidenClippedLabels() {
+  const int margin = MulDiv(4, baseUnits_.x, 4);
+  for (QLabel* label : window_->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    const QRect rect = label->geometry();
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+    if (needed <= rect.width()) continue;
+    int leftLimit = margin;
+    int rightLimit = window_->width() - margin;
+    for (QWidget* other : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const QRect r = other->geometry();
+      if (other == label || qobject_cast<QGroupBox*>(other) || r.bottom() < rect.top() || r.top() > rect.bottom()) continue;
+      if (r.left() >= rect.right()) rightLimit = std::min(rightLimit, r.left() - margin / 2);
+      if (r.right() <= rect.left()) leftLimit = std::max(leftLimit, r.right() + margin / 2);
+    }
+    const int grow = needed - rect.width();
+    int left = rect.left();
+    int right = rect.right();
+    if (label->alignment() & Qt::AlignHCenter) {
+      left -= grow / 2;
+      right += grow - grow / 2;
+    } else if (label->alignment() & Qt::AlignRight) {
+      left -= grow;
+    } else {
+      right += grow;
+    }
+    left = std::max(left, std::min(leftLimit, rect.left()));
+    right = std::min(right, std::max(rightLimit, rect.right()));
+    label->setGeometry(QRect(QPoint(left, rect.top()), QPoint(right, rect.bottom())));
   }
 }
 

@@ -117,9 +117,11 @@ class CModalDialog {
   friend class DialogWindow;
   friend class CPaintContext;
 
+  BOOL Initialize();  // builds the window and runs WM_INITDIALOG, without showing it
   BOOL BuildWindow();
   void CreateControls(const DialogTemplate& dialogTemplate);
   QWidget* CreateControl(const ControlTemplate& control);
+  void WidenClippedLabels();
   void FocusFirstTabStop();
   bool MoveFocus(bool forward);
   void Paint(QPainter& painter);

@@ -286,3 +286,52 @@ TEST(ToolkitMessageBox, StyleChoosesIconAndButtons) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kNarrowTemplateId = 301;
+
+TEST(ModalDialogRun, DoModalIsModalUntilEndDialogAndReturnsItsCode) {
+  TestApp app;
+  TestDialog dialog;
+  bool wasModal = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    wasModal = modal != nullptr && modal == dialog.Window();
+    auto* edit = qobject_cast<QLineEdit*>(dialog.GetDlgItem(kFirstEdit).Widget());
+    edit->setText("42");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(wasModal);
+  EXPECT_EQ(dialog.first, 42);
+  EXPECT_EQ(dialog.Window(), nullptr);  // the window is gone with the run
+}
+
+TEST(ModalDialogRun, MissingTemplateGivesMinusOne) {
+  CToolkitApp app;
+  CModalDialog dialog(4711);
+  EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+TEST(ModalDialogLayout, OneLineTextTooWideForItsRectangleGrowsIntoFreeRoom) {
+  CToolkitApp app;
+  app.Resources().AddDialog(DialogTemplate{
+      kNarrowTemplateId, u"Narrow", 200, 40, 8, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0,
+      {
+          {ControlClass::Static, IDC_STATIC, u"A rather long line of text", SS_NOPREFIX, 10, 10, 20, 8},
+          {ControlClass::Static, IDC_STATIC, u"Blocked by the button", SS_NOPREFIX, 10, 25, 20, 8},
+          {ControlClass::Button, 7, u"OK", BS_PUSHBUTTON, 40, 25, 40, 12},
+      }});
+  CModalDialog dialog(kNarrowTemplateId);
+  ASSERT_TRUE(dialog.Create());
+  auto labels = dialog.Window()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  QLabel* free = labels[0];
+  QLabel* blocked = labels[1];
+  EXPECT_GE(free->width(), free->fontMetrics().horizontalAdvance(free->text()));
+  EXPECT_EQ(free->x(), MulDiv(10, dialog.BaseUnits().x, 4));
+  EXPECT_LT(blocked->geometry().right(), dialog.GetDlgItem(7).Widget()->x());
+}
+
+}  // namespace
