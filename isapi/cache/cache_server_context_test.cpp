@@ -268,6 +268,27 @@ TEST_F(RecordingTest, RecordingAgainReplacesAndTheOldFileGoesWithItsLastReader) 
   EXPECT_EQ(BodyFiles(), 1u);
 }
 
+TEST_F(RecordingTest, EverythingElseGoesToTheRequestsContext) {
+  block_.variables["SERVER_NAME"] = "localhost";
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  EXPECT_STREQ(recorder->GetQuery(), "a=1");
+  EXPECT_STREQ(recorder->GetScriptFile(), "/site/app.dll");
+  char buffer[32];
+  DWORD size = sizeof(buffer);
+  EXPECT_TRUE(recorder->ReadServerVariable("SERVER_NAME", buffer, &size));
+  EXPECT_STREQ(buffer, "localhost");
+  HANDLE token = nullptr;
+  EXPECT_TRUE(recorder->GetClientToken(&token));
+  EXPECT_TRUE(recorder->AppendLog("note", nullptr));
+  HSE_URL_MAPEX_INFO info{};
+  EXPECT_TRUE(recorder->MapUrl("/x", 0, &info));
+  EXPECT_EQ(block_.CountOf(HSE_REQ_GET_IMPERSONATION_TOKEN), 1u);
+  EXPECT_EQ(block_.CountOf(HSE_APPEND_LOG_PARAMETER), 1u);
+  EXPECT_EQ(block_.CountOf(HSE_REQ_MAP_URL_TO_PATH_EX), 1u);
+  recorder->Release();
+}
+
 TEST_F(RecordingTest, AnswersItsThreeInterfacesAndCountsReferences) {
   CCacheServerContext* recorder = Recorder();
   void* out = nullptr;

@@ -140,6 +140,13 @@ TEST_F(TransferContextTest, HeadersAndEndGoToTheParent) {
   EXPECT_TRUE(child.ReadServerVariable("APPL_PHYSICAL_PATH", buffer, &size));
 }
 
+TEST_F(TransferContextTest, WithoutAParentForwardedOperationsRaise) {
+  CTransferServerContext child;
+  EXPECT_THROW(child.GetExtraPath(), CHResultException);
+  EXPECT_THROW(child.EndSession(200), CHResultException);
+  EXPECT_STREQ(child.GetMethod(), "GET");  // its own answers need no parent
+}
+
 TEST_F(TransferContextTest, StackFormIsNotCounted) {
   CTransferServerContext child;
   EXPECT_EQ(child.AddRef(), 0u);
