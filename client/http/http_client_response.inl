@@ -243,7 +243,10 @@ void CHttpClientT<TSocket>::ParseHeaderLine(const BYTE* begin, const BYTE* end) 
 template <class TSocket>
 bool CHttpClientT<TSocket>::ReadBodyWithLength(int64_t contentLength, DWORD have) {
   if (currentOptions_ == nullptr) return false;
-  const DWORD block = currentOptions_->ReceiveBlockBytes != 0 ? currentOptions_->ReceiveBlockBytes : 2048;
+  // No receive returns more than 1 GiB here, so a larger block would only waste memory.
+  constexpr DWORD kLargestBlock = 1u << 30;
+  DWORD block = currentOptions_->ReceiveBlockBytes != 0 ? currentOptions_->ReceiveBlockBytes : 2048;
+  if (block > kLargestBlock) block = kLargestBlock;
   BYTE small[512];
   std::unique_ptr<BYTE, decltype(&std::free)> large(nullptr, &std::free);
   BYTE* buffer = small;
