@@ -243,7 +243,7 @@ void CHttpClientT<TSocket>::ParseHeaderLine(const BYTE* begin, const BYTE* end) 
 template <class TSocket>
 bool CHttpClientT<TSocket>::ReadBodyWithLength(int64_t contentLength, DWORD have) {
   if (currentOptions_ == nullptr) return false;
-  // No receive returns more than 1 GiB here, so a larger block would only waste memory.
+  // A bigger block gains nothing (one receive hands over well under 2 GiB) and holds memory.
   constexpr DWORD kLargestBlock = 1u << 30;
   DWORD block = currentOptions_->ReceiveBlockBytes != 0 ? currentOptions_->ReceiveBlockBytes : 2048;
   if (block > kLargestBlock) block = kLargestBlock;
