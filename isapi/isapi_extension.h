@@ -3,6 +3,7 @@
 // and the service table; it starts them up and shuts them down, takes each request from
 // the web server, resolves its handler and drives it to the end of the request.
 #pragma once
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -63,7 +64,23 @@ class CImpersonationScope {
   CImpersonationScope& operator=(const CImpersonationScope&) = delete;
 };
 
-// The statuses FinishRequest is called with when a host step fails.
+// What the host keeps in the record block behind the shared fields: whether a pass is
+// running, so that a completion that arrives before the pass has recorded the request's
+// state is carried out by the pass instead of racing with it.
+struct PassGuard {
+  int phase;  // kPassIdle, kPassRunning or kPassCompleted
+  DWORD bytes;
+  DWORD error;
+};
+constexpr int kPassIdle = 0;
+constexpr int kPassRunning = 1;
+constexpr int kPassCompleted = 2;
+constexpr size_t kPassGuardOffset = (sizeof(HostRequest) + alignof(PassGuard) - 1) / alignof(PassGuard) * alignof(PassGuard);
+static_assert(kPassGuardOffset + sizeof(PassGuard) <= kRequestBlockSize);
+inline PassGuard* GuardOf(HostRequest* request) {
+  return reinterpret_cast<PassGuard*>(reinterpret_cast<char*>(request) + kPassGuardOffset);
+}
+
 constexpr DWORD kMutexWait = 10000;
 constexpr size_t kCacheKeySize = 2084;
 
@@ -175,6 +192,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   // The parts of one pass; see ProcessRequest.
   enum class PassEnd { kRunning, kFinished, kHandedOff };
   BOOL ServePass(HostRequest* request, PassEnd* end);
+  void RunCompletion(HostRequest* request, DWORD bytes, DWORD error, HANDLE mutex);
   DWORD RunChild(CTransferServerContext& transferContext, IServiceProvider* provider, void* lookup,
                  WORD codePage, TransferState* transfer);
   void ReleaseChild(HostRequest* child, CTransferServerContext& transferContext);
@@ -521,6 +539,7 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEn
         return FALSE;
       }
     }
+    std::atomic_ref<int>(GuardOf(request)->phase).store(kPassRunning);
     status = request->handler->InitRequest(request, this);
   }
 
@@ -528,6 +547,7 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEn
   // Read now: once an asynchronous write is started, the record belongs to its completion
   // unless the mutex below keeps the completion waiting.
   const HANDLE mutex = request->mutex;
+  std::atomic_ref<int>(GuardOf(request)->phase).store(kPassRunning);
   if (status == 0) status = request->processProc(request->handler, request, this);
 
   if (status == HTTP_SUCCESS_NO_CACHE) {
@@ -549,7 +569,14 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEn
   } else {
     finish(HttpPart(status), SubPart(status));
   }
-  if (*end == PassEnd::kHandedOff && mutex) ReleaseMutex(mutex);
+  if (*end != PassEnd::kHandedOff) return TRUE;
+  PassGuard* guard = GuardOf(request);
+  if (std::atomic_ref<int>(guard->phase).exchange(kPassIdle) == kPassCompleted) {
+    // The I/O completed while this pass ran (only without the mutex): finish its work here.
+    RunCompletion(request, guard->bytes, guard->error, nullptr);
+    return TRUE;
+  }
+  if (mutex) ReleaseMutex(mutex);
   return TRUE;
 }
 
@@ -572,6 +599,17 @@ void CIsapiExtension<TP, RS, EP, WT, CS>::OnIoComplete(EXTENSION_CONTROL_BLOCK* 
     request->extension->FinishRequest(request, 500, SUBERR_UNEXPECTED);
     return;
   }
+  PassGuard* guard = GuardOf(request);
+  guard->bytes = bytes;
+  guard->error = error;
+  int running = kPassRunning;
+  if (std::atomic_ref<int>(guard->phase).compare_exchange_strong(running, kPassCompleted)) return;
+  RunCompletion(request, bytes, error, mutex);
+}
+
+template <class TP, class RS, class EP, class WT, class CS>
+void CIsapiExtension<TP, RS, EP, WT, CS>::RunCompletion(HostRequest* request, DWORD bytes, DWORD error,
+                                                        HANDLE mutex) {
   if (request->asyncCompleteProc) {
     try {
       request->asyncCompleteProc(request, bytes, error);

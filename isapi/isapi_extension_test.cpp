@@ -1,0 +1,508 @@
+// isapi_extension_test.cpp: the extension object driven through a recording control block
+// with the real pool, caches and the test handler library: start-up and its failure, the
+// dispatch of synchronous, failing, asynchronous and cached requests, stencils, services,
+// forwarding, and a shut-down that leaves nothing behind.
+#include "isapi/isapi_extension.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "isapi/served_block_test_support.h"
+#include "platform/win32/kernel_object.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ServedBlock;
+namespace fs = std::filesystem;
+
+const std::string kHandlers = std::string(QUORVEL_TEST_HANDLERS_DIR) + "/TestHandlers.dll";
+
+std::string Page(UINT id) {
+  std::string text;
+  EXPECT_TRUE(LoadPageText(ExtensionResourceModule(), id, &text)) << id;
+  return text;
+}
+
+// Counters the test handler library keeps, read through the loader as any caller would.
+class HandlerLibraryProbe {
+ public:
+  HandlerLibraryProbe() : handle_(dlopen(kHandlers.c_str(), RTLD_NOW)) {}
+  ~HandlerLibraryProbe() {
+    if (handle_) dlclose(handle_);
+  }
+  int Call(const char* name) const {
+    auto* function = reinterpret_cast<int (*)()>(dlsym(handle_, name));
+    return function ? function() : -1;
+  }
+  int Live() const { return Call("TestHandlersLiveCount"); }
+  int Served() const { return Call("TestHandlersServedCount"); }
+  int ServiceReferences() const { return Call("TestServiceReferences"); }
+
+ private:
+  void* handle_;
+};
+
+// A pool that cannot start, to fail one step of start-up.
+class CFailingPool : public CThreadPool<CIsapiWorker> {
+ public:
+  HRESULT Start(IIsapiExtension*, int, DWORD, HANDLE) { return E_FAIL; }
+};
+
+class ExtensionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HSE_VERSION_INFO info{};
+    ASSERT_TRUE(extension_.GetExtensionVersion(&info));
+    ASSERT_EQ(extension_.CriticalError(), 0u);
+    folder_ = fs::temp_directory_path() / ("quorvel_extension_test_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (!terminated_) extension_.TerminateExtension(0);
+    fs::remove_all(folder_);
+  }
+
+  // Runs one request for the test library's `query` and waits for its end.
+  std::unique_ptr<ServedBlock> Run(const char* method, const std::string& query,
+                                   const std::string& translated = kHandlers, const char* pathInfo = "/page") {
+    auto block = std::make_unique<ServedBlock>(method, query.c_str(), pathInfo, translated.c_str());
+    block->fake.variables["APPL_PHYSICAL_PATH"] = std::string(QUORVEL_TEST_HANDLERS_DIR) + "/";
+    EXPECT_EQ(extension_.HttpExtensionProc(block->Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+    EXPECT_TRUE(block->WaitDone()) << query;
+    return block;
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  CIsapiExtension<> extension_;
+  bool terminated_ = false;
+  fs::path folder_;
+  HandlerLibraryProbe probe_;
+};
+
+TEST(ExtensionStartup, NullVersionStructureIsRefusedWithoutAnEvent) {
+  platform::ClearRecordedEvents();
+  CIsapiExtension<> extension;
+  EXPECT_FALSE(extension.GetExtensionVersion(nullptr));
+  EXPECT_TRUE(platform::RecordedEvents().empty());
+  EXPECT_EQ(extension.CriticalError(), 0u);
+}
+
+TEST(ExtensionStartup, SuccessReportsDescriptionAndVersion) {
+  CIsapiExtension<> extension;
+  HSE_VERSION_INFO info{};
+  std::memset(info.lpszExtensionDesc, 'x', sizeof(info.lpszExtensionDesc));
+  ASSERT_TRUE(extension.GetExtensionVersion(&info));
+  EXPECT_EQ(info.dwExtensionVersion, 0x60000u);
+  EXPECT_STREQ(info.lpszExtensionDesc, "Quorvel Server Classes");
+  EXPECT_TRUE(extension.TerminateExtension(0));
+}
+
+TEST(ExtensionStartup, FailedStepWritesOneEventAndEveryRequestGetsTheServerError) {
+  platform::ClearRecordedEvents();
+  CIsapiExtension<CFailingPool> extension;
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(extension.GetExtensionVersion(&info));
+  EXPECT_EQ(extension.CriticalError(), IDS_THREAD_POOL_FAILED);
+  EXPECT_EQ(info.dwExtensionVersion, 0u);  // not filled in
+
+  const auto events = platform::RecordedEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].category, 0);
+  EXPECT_EQ(events[0].eventId, 0u);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  EXPECT_EQ(events[0].strings[0],
+            "A critical error has occurred initializing the ISAPI extension: Thread pool initialization failed");
+  EXPECT_EQ(events[0].source, "isapi_extension_test");
+
+  for (const char* translated : {"/any/where.dll", "/site/page.srf", "/x"}) {
+    ServedBlock block("GET", "", "/", translated);
+    block.expectSession = false;
+    EXPECT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_SUCCESS));
+    EXPECT_EQ(block.StatusLines(), std::vector<std::string>{"500 Internal Server Error"});
+    EXPECT_EQ(block.Received(), Page(24581));
+    // Nothing was queued: the web server ends the session on the result.
+    EXPECT_EQ(block.CountOf(HSE_REQ_DONE_WITH_SESSION), 0u);
+  }
+  extension.TerminateExtension(0);
+}
+
+TEST_F(ExtensionTest, SynchronousHandlerEndsWith200AndGivesEverythingBack) {
+  const int liveBefore = probe_.Live();
+  auto block = Run("GET", "Handler=Sync");
+  EXPECT_EQ(block->Status(), 200u);
+  EXPECT_EQ(block->DoneState(), static_cast<DWORD>(HSE_STATUS_SUCCESS));
+  EXPECT_EQ(block->Sessions(), 1);
+  EXPECT_EQ(block->StatusLines(), std::vector<std::string>{"200 OK"});
+  EXPECT_EQ(block->Received(), "hello from Sync GET Handler=Sync");
+  EXPECT_EQ(probe_.Live(), liveBefore);  // the handler reference was given back
+
+  DllCacheEntry entries[4];
+  DWORD count = 0;
+  ASSERT_EQ(extension_.HandlerLibraries().ListModules(4, entries, &count), S_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].references, 0u);  // the library reference was given back
+}
+
+TEST_F(ExtensionTest, DefaultHandlerWithAndWithoutQuery) {
+  for (const char* query : {"", "Handler=Default", "a=1&Handler=Default"}) {
+    auto block = Run("GET", query);
+    EXPECT_EQ(block->Received(), std::string("hello from Default GET ") + query);
+  }
+}
+
+TEST_F(ExtensionTest, ErrorStatusesGetTheirStatusLineAndPage) {
+  struct Case {
+    std::string query;
+    DWORD status;
+    std::string line;
+    std::string body;
+  } cases[] = {
+      {"Handler=Status&status=405", 405, "405 Method Not Allowed", "405 Method Not Allowed"},
+      {"Handler=Status&status=500&sub=19", 500, "500 Internal Server Error", Page(24595)},
+      {"Handler=Status&status=401", 401, "401 Unauthorized", Page(24578)},
+      {"Handler=Status&status=404", 404, "404 Not Found", Page(24580)},
+      {"Handler=Status&status=500&sub=5", 500, "500 ", "500 "},
+      {"Handler=Missing", 500, "500 Internal Server Error", Page(24595)},
+      {"Handler=" + std::string(65, 'h'), 500, "500 Internal Server Error", Page(24595)},
+  };
+  for (const Case& c : cases) {
+    auto block = Run("GET", c.query);
+    EXPECT_EQ(block->Status(), c.status) << c.query;
+    EXPECT_EQ(block->DoneState(), static_cast<DWORD>(HSE_STATUS_ERROR)) << c.query;
+    EXPECT_EQ(block->StatusLines(), std::vector<std::string>{c.line}) << c.query;
+    EXPECT_EQ(block->Received(), c.body) << c.query;
+  }
+}
+
+TEST_F(ExtensionTest, HandlerNameOfSixtyFourCharactersIsAccepted) {
+  auto block = Run("GET", "Handler=" + std::string(64, 'h'));
+  EXPECT_EQ(block->Status(), 200u);
+  EXPECT_EQ(block->Received().rfind("hello from long", 0), 0u);
+}
+
+TEST_F(ExtensionTest, HandledStatusSendsNoErrorPage) {
+  auto block = Run("GET", "Handler=OwnPage");
+  EXPECT_EQ(block->Status(), 404u);
+  EXPECT_EQ(block->StatusLines(), std::vector<std::string>{"404 Not Found"});
+  EXPECT_EQ(block->Received(), "my own missing page");
+}
+
+TEST_F(ExtensionTest, FailureAfterHeadersAppendsThePageWithoutNewHeaders) {
+  auto block = Run("GET", "Handler=HeadersThenFail");
+  EXPECT_EQ(block->Status(), 500u);
+  EXPECT_EQ(block->StatusLines(), std::vector<std::string>{"200 OK"});
+  EXPECT_EQ(block->Received(), "partial;" + Page(24581));
+}
+
+TEST_F(ExtensionTest, ThrowingHandlerEndsTheRequestWithServerError) {
+  const int liveBefore = probe_.Live();
+  auto block = Run("GET", "Handler=Throw");
+  EXPECT_EQ(block->Status(), 500u);
+  EXPECT_EQ(block->Received(), Page(24592));
+  EXPECT_EQ(probe_.Live(), liveBefore);
+}
+
+TEST_F(ExtensionTest, ScriptPathsThatNameNoHandler) {
+  // Two characters, and a path with neither extension: 500 with sub-code 0.
+  for (const char* translated : {"/a", "/site/readme.txt"}) {
+    auto block = Run("GET", "", translated);
+    EXPECT_EQ(block->Status(), 500u) << translated;
+    EXPECT_EQ(block->Received(), Page(24581)) << translated;
+  }
+  auto missing = Run("GET", "", folder_.string() + "/Missing.dll");
+  EXPECT_EQ(missing->Status(), 500u);
+  EXPECT_EQ(missing->Received(), Page(24589));  // the library cannot be loaded
+}
+
+TEST_F(ExtensionTest, AsynchronousSubCodes) {
+  struct Case {
+    const char* query;
+    DWORD status;
+    std::string body;
+  } cases[] = {
+      {"Handler=Async&mode=29", 200, "one;two;"},
+      {"Handler=AsyncSerial&mode=29", 200, "one;two;"},
+      {"Handler=Async&mode=31", 200, "one;two;"},
+      {"Handler=AsyncSerial&mode=31", 200, "one;two;"},
+      {"Handler=Async&mode=empty", 500, Page(24581)},
+      {"Handler=AsyncSerial&mode=empty", 500, Page(24581)},
+  };
+  const int liveBefore = probe_.Live();
+  for (const Case& c : cases) {
+    auto block = Run("GET", c.query);
+    EXPECT_EQ(block->Status(), c.status) << c.query;
+    EXPECT_EQ(block->Sessions(), 1) << c.query;
+    EXPECT_EQ(block->Received(), c.body) << c.query;
+    EXPECT_EQ(block->CountOf(HSE_REQ_IO_COMPLETION), 1u) << c.query;
+  }
+  EXPECT_EQ(probe_.Live(), liveBefore);
+}
+
+TEST_F(ExtensionTest, ManyAsynchronousRequestsAtOnce) {
+  std::vector<std::unique_ptr<ServedBlock>> blocks;
+  for (int i = 0; i < 200; ++i) {
+    const char* query = i % 2 ? "Handler=AsyncSerial&mode=29" : "Handler=Async&mode=31";
+    blocks.push_back(std::make_unique<ServedBlock>("GET", query, "/page", kHandlers.c_str()));
+    ASSERT_EQ(extension_.HttpExtensionProc(blocks.back()->Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+  }
+  for (auto& block : blocks) {
+    ASSERT_TRUE(block->WaitDone());
+    EXPECT_EQ(block->Received(), "one;two;");
+    EXPECT_EQ(block->Sessions(), 1);
+  }
+}
+
+TEST_F(ExtensionTest, CachedGetIsServedFromTheCacheFileWithoutAnyLibrary) {
+  auto first = Run("GET", "Handler=Cached", kHandlers, "/cached");
+  EXPECT_EQ(first->Status(), 200u);
+  ASSERT_EQ(first->Received().rfind("page run ", 0), 0u);
+  EXPECT_EQ(first->CountOf(HSE_REQ_TRANSMIT_FILE), 0u);
+
+  const int servedBefore = probe_.Served();
+  // Same key (extra path and query), but a script that names no loadable library at all.
+  auto second = Run("GET", "Handler=Cached", folder_.string() + "/Nowhere.dll", "/cached");
+  EXPECT_EQ(second->Status(), 200u);
+  EXPECT_EQ(second->CountOf(HSE_REQ_TRANSMIT_FILE), 1u);
+  EXPECT_EQ(second->Received(), first->Received());
+  EXPECT_EQ(second->StatusLines(), std::vector<std::string>{"200 OK"});
+  EXPECT_EQ(probe_.Served(), servedBefore);
+}
+
+TEST_F(ExtensionTest, PostIsNeverCachedAndNoCacheStatusSwitchesRecordingOff) {
+  for (const auto& [method, query] : {std::pair{"POST", "Handler=Cached"}, std::pair{"GET", "Handler=NoCache"}}) {
+    auto first = Run(method, query, kHandlers, "/uncached");
+    auto second = Run(method, query, kHandlers, "/uncached");
+    EXPECT_EQ(first->Status(), 200u);
+    EXPECT_EQ(second->CountOf(HSE_REQ_TRANSMIT_FILE), 0u) << method << query;
+    EXPECT_NE(first->Received(), second->Received()) << method << query;
+  }
+}
+
+TEST_F(ExtensionTest, StencilRequestsFollowTheirHandlerTag) {
+  const std::string tag = "{{include x.srf}}\n<p>{{handler " + kHandlers + "/Sync}}</p>";
+  struct Case {
+    std::string name;
+    std::string content;
+    DWORD status;
+    std::string body;
+  } cases[] = {
+      {"page.srf", tag, 200, "hello from Sync GET "},
+      {"CAPITALS.SRF", tag, 200, "hello from Sync GET "},
+      {"split.srf", std::string(4090, ' ') + tag, 200, "hello from Sync GET "},
+      {"malformed.srf", "{{handler " + kHandlers + "/Sync} and more", 500, Page(24596)},
+      {"notag.srf", "<p>plain</p>", 500, Page(24589)},
+      {"nohandler.srf", "{{handler " + kHandlers + "/Missing}}", 500, Page(24595)},
+  };
+  for (const Case& c : cases) {
+    auto block = Run("GET", "", WriteFile(c.name, c.content));
+    EXPECT_EQ(block->Status(), c.status) << c.name;
+    EXPECT_EQ(block->Received(), c.body) << c.name;
+  }
+  auto missing = Run("GET", "", (folder_ / "absent.srf").string());
+  EXPECT_EQ(missing->Status(), 404u);
+  EXPECT_EQ(missing->Received(), Page(24580));
+}
+
+TEST_F(ExtensionTest, StencilWithRelativeLibraryPath) {
+  const fs::path pages = folder_ / "pages";
+  const fs::path lib = folder_ / "lib";
+  fs::create_directories(pages);
+  fs::create_directories(lib);
+  fs::copy_file(kHandlers, lib / "h.dll");
+  const std::string stencil = (pages / "p.srf").string();
+  std::ofstream(stencil) << "{{handler ../lib/h.dll/Sync}}";
+  auto block = Run("GET", "", stencil);
+  EXPECT_EQ(block->Status(), 200u);
+  EXPECT_EQ(block->Received(), "hello from Sync GET ");
+
+  DllCacheEntry entries[4];
+  DWORD count = 0;
+  extension_.HandlerLibraries().ListModules(4, entries, &count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::string(entries[0].path), (lib / "h.dll").string());
+}
+
+TEST_F(ExtensionTest, ServicesRegisteredByHandlers) {
+  const int before = probe_.ServiceReferences();
+  auto reg = Run("GET", "Handler=Services&op=register");
+  EXPECT_EQ(reg->Received(), "hr=0x00000000 refs=" + std::to_string(before + 1));
+  auto again = Run("GET", "Handler=Services&op=register");
+  EXPECT_EQ(again->Received(), "hr=0x00000001 refs=" + std::to_string(before + 1));
+  DllCacheEntry entries[2];
+  DWORD count = 0;
+  extension_.HandlerLibraries().ListModules(2, entries, &count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(entries[0].references, 1u);  // one reference for the service, as before the second try
+
+  auto query = Run("GET", "Handler=Services&op=query");
+  EXPECT_EQ(query->Received(), "hr=0x00000000 refs=" + std::to_string(before + 1));
+  auto removed = Run("GET", "Handler=Services&op=unregister");
+  EXPECT_EQ(removed->Received(), "hr=0x00000000 refs=" + std::to_string(before));
+  auto gone = Run("GET", "Handler=Services&op=query");
+  EXPECT_EQ(gone->Received(), "hr=0x80004002 refs=" + std::to_string(before));
+
+  // Shut-down releases what is still registered, once.
+  Run("GET", "Handler=Services&op=register");
+  EXPECT_EQ(extension_.ServiceCount(), 1u);
+  EXPECT_TRUE(extension_.TerminateExtension(0));
+  terminated_ = true;
+  EXPECT_EQ(probe_.ServiceReferences(), before);
+}
+
+TEST_F(ExtensionTest, FixedServices) {
+  void* first = nullptr;
+  void* second = nullptr;
+  EXPECT_EQ(extension_.QueryService(com::IidOf<IMemMgr>(), com::IidOf<IUnknown>(), &first), S_OK);
+  EXPECT_EQ(extension_.QueryService(com::IidOf<IMemMgr>(), com::IidOf<IMemMgr>(), &second), S_OK);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+
+  void* out = &first;
+  constexpr GUID kUnknownService = com::ParseGuid("{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(extension_.QueryService(kUnknownService, com::IidOf<IUnknown>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(extension_.QueryService(kUnknownService, com::IidOf<IUnknown>(), nullptr), E_POINTER);
+
+  IDllCache* cache = nullptr;
+  EXPECT_EQ(extension_.QueryService(com::IidOf<IDllCache>(), com::IidOf<IDllCache>(), reinterpret_cast<void**>(&cache)),
+            S_OK);
+  EXPECT_EQ(cache, static_cast<IDllCache*>(&extension_.HandlerLibraries()));
+  IThreadPoolConfig* pool = nullptr;
+  EXPECT_EQ(extension_.QueryService(com::IidOf<IThreadPoolConfig>(), com::IidOf<IThreadPoolConfig>(),
+                                    reinterpret_cast<void**>(&pool)),
+            S_OK);
+  int threads = 0;
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->GetThreadCount(&threads), S_OK);
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  EXPECT_EQ(threads, static_cast<int>(2 * system.dwNumberOfProcessors));
+
+  // The test thread is no pool thread: it has no reader to offer.
+  void* reader = nullptr;
+  EXPECT_THROW(extension_.QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(), &reader),
+               CHResultException);
+}
+
+TEST_F(ExtensionTest, InterfacesOfTheExtensionObject) {
+  void* out = nullptr;
+  EXPECT_EQ(extension_.QueryInterface(com::IidOf<IUnknown>(), &out), S_OK);
+  EXPECT_EQ(out, static_cast<IServiceProvider*>(&extension_));
+  EXPECT_EQ(extension_.QueryInterface(com::IidOf<IIsapiExtension>(), &out), S_OK);
+  EXPECT_EQ(out, static_cast<IIsapiExtension*>(&extension_));
+  EXPECT_EQ(extension_.QueryInterface(com::IidOf<IRequestStats>(), &out), S_OK);
+  EXPECT_EQ(static_cast<IRequestStats*>(out)->GetTotalRequests(), 0);
+  EXPECT_EQ(extension_.QueryInterface(com::IidOf<IDllCache>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(extension_.QueryInterface(com::IidOf<IUnknown>(), nullptr), E_POINTER);
+  EXPECT_EQ(extension_.AddRef(), 1u);
+  EXPECT_EQ(extension_.Release(), 1u);
+}
+
+TEST_F(ExtensionTest, ForwardedRequests) {
+  const std::string relative = "TestHandlers.dll";
+  WriteFile("child.srf", "{{handler " + kHandlers + "/Sync}}");
+  const std::string stencilUrl = fs::relative(folder_ / "child.srf", QUORVEL_TEST_HANDLERS_DIR).string();
+  struct Case {
+    std::string to;
+    std::string state;
+    std::string body;
+  } cases[] = {
+      {relative + "%3FHandler%3DSync", "0", "before;hello from Sync GET Handler=Sync;after status=0x00000000 resumes=0"},
+      {stencilUrl, "0", "before;hello from Sync GET ;after status=0x00000000 resumes=0"},
+      {relative + "%3FHandler%3DSuspendingChild", "1", "before;child-part1;child-part2;;after status=0x001B00C8 resumes=1"},
+      // Nowhere to keep a suspended child, or a child without a context of its own: it ends.
+      {relative + "%3FHandler%3DSuspendingChild", "0", "before;child-part1;;after status=0x001B00C8 resumes=0"},
+      {relative + "%3FHandler%3DSuspendingChildNoFlags", "1", "before;child-part1;;after status=0x001B00C8 resumes=0"},
+      {relative + "%3FHandler%3DMissing", "0", "before;;after status=0x001B00C8 resumes=0"},
+      {"readme.txt", "0", "before;;after status=0x001B00C8 resumes=0"},
+  };
+  const int liveBefore = probe_.Live();
+  for (const Case& c : cases) {
+    auto block = Run("GET", "Handler=Forward&state=" + c.state + "&to=" + c.to);
+    EXPECT_EQ(block->Status(), 200u) << c.to;
+    EXPECT_EQ(block->Received(), c.body) << c.to;
+  }
+  EXPECT_EQ(probe_.Live(), liveBefore);
+}
+
+// Handles are numbered upwards and never reused: every value between two probes that is
+// still open was opened in between and never closed.
+std::vector<uintptr_t> HandlesOpenedBetween(HANDLE before, HANDLE after) {
+  std::vector<uintptr_t> open;
+  for (uintptr_t v = reinterpret_cast<uintptr_t>(before) + 1; v < reinterpret_cast<uintptr_t>(after); ++v) {
+    if (platform::LookupHandle(reinterpret_cast<HANDLE>(v))) open.push_back(v);
+  }
+  return open;
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+size_t TemporaryPageFiles(const fs::path& folder) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename().string().rfind("TFR", 0) == 0;
+  return count;
+}
+
+size_t DescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
+  const fs::path temp = fs::temp_directory_path() / ("quorvel_shutdown_" + std::to_string(getpid()));
+  fs::create_directories(temp);
+  const std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+
+  HANDLE before = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const size_t threadsBefore = ThreadCount();
+  const size_t descriptorsBefore = DescriptorCount();
+  {
+    CIsapiExtension<> extension;
+    HSE_VERSION_INFO info{};
+    ASSERT_TRUE(extension.GetExtensionVersion(&info));
+    EXPECT_GT(ThreadCount(), threadsBefore);
+    for (const char* query : {"Handler=Cached", "Handler=Cached", "Handler=AsyncSerial&mode=29", "Handler=Sync"}) {
+      ServedBlock block("GET", query, "/shutdown", kHandlers.c_str());
+      ASSERT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+      ASSERT_TRUE(block.WaitDone());
+    }
+    EXPECT_EQ(TemporaryPageFiles(temp), 1u);  // the cached page
+    EXPECT_TRUE(extension.TerminateExtension(0));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(DescriptorCount(), descriptorsBefore);
+  }
+  HANDLE after = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(HandlesOpenedBetween(before, after), std::vector<uintptr_t>{});
+  CloseHandle(before);
+  CloseHandle(after);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 0);
+
+  if (oldTemp.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", oldTemp.c_str(), 1);
+  }
+  fs::remove_all(temp);
+}
+
+}  // namespace
+}  // namespace quorvel
