@@ -3,10 +3,8 @@
 // running on a real background thread. Body files live in a fresh folder under $TMPDIR.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,16 +16,47 @@ namespace {
 
 constexpr int kEntries = 1024;
 
-struct BenchEnvironment {
-  std::filesystem::path folder;
-  CWorkerThread<> worker;
-  CFileCache cache;
-  std::vector<std::string> keys;
+std::string KeyOf(int i) { return "/bin/app.dll?Handler=Default&page=" + std::to_string(i); }
+std::string NewBodyFile();
+
+// One page cache of kEntries pages on a running background thread, made on first use and
+// removed with its folder when the program ends.
+class BenchEnvironment {
+ public:
+  BenchEnvironment() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-page-cache-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    setenv("TMPDIR", pattern.c_str(), 1);
+    if (worker_.Start() != S_OK || cache_.Start(&worker_) != S_OK) std::abort();
+    CPageCachePeer::PeerInfo peer{"Content-Type: text/html\r\n\r\n", "200 OK"};
+    for (int i = 0; i < kEntries; ++i) {
+      keys_.push_back(KeyOf(i));
+      cache_.StoreFile(keys_.back().c_str(), NewBodyFile().c_str(), nullptr, &peer, nullptr);
+    }
+  }
+  ~BenchEnvironment() {
+    cache_.Stop();
+    worker_.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  CFileCache& Cache() { return cache_; }
+  const std::string& Key(int i) const { return keys_[static_cast<size_t>(i % kEntries)]; }
+
+ private:
+  std::filesystem::path folder_;
+  CWorkerThread<> worker_;
+  CFileCache cache_;
+  std::vector<std::string> keys_;
 };
 
-BenchEnvironment* environment = nullptr;
-
-std::string KeyOf(int i) { return "/bin/app.dll?Handler=Default&page=" + std::to_string(i); }
+BenchEnvironment& Environment() {
+  static BenchEnvironment environment;
+  return environment;
+}
 
 // A new empty body file, as a recording creates one.
 std::string NewBodyFile() {
@@ -41,10 +70,11 @@ std::string NewBodyFile() {
 }
 
 void BM_Lookup(benchmark::State& state) {
-  CFileCache& cache = environment->cache;
+  BenchEnvironment& env = Environment();
+  CFileCache& cache = env.Cache();
   int i = static_cast<int>(state.thread_index()) * 131;
   for (auto _ : state) {
-    const std::string& key = environment->keys[static_cast<size_t>(i++ % kEntries)];
+    const std::string& key = env.Key(i++);
     HCACHEITEM entry = nullptr;
     if (SUCCEEDED(cache.FindFile(key.c_str(), &entry))) {
       LPCSTR name = nullptr;
@@ -59,7 +89,8 @@ void BM_Lookup(benchmark::State& state) {
 BENCHMARK(BM_Lookup)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_Miss(benchmark::State& state) {
-  CFileCache& cache = environment->cache;
+  BenchEnvironment& env = Environment();
+  CFileCache& cache = env.Cache();
   const std::string key = "/bin/app.dll?Handler=Absent";
   for (auto _ : state) benchmark::DoNotOptimize(cache.FindFile(key.c_str(), nullptr));
   state.SetItemsProcessed(state.iterations());
@@ -68,25 +99,35 @@ BENCHMARK(BM_Miss)->ThreadRange(1, 8)->UseRealTime();
 
 // Each store creates its body file and replaces an entry, whose old file is deleted.
 void BM_Store(benchmark::State& state) {
-  CFileCache& cache = environment->cache;
+  BenchEnvironment& env = Environment();
+  CFileCache& cache = env.Cache();
   CPageCachePeer::PeerInfo peer{"Content-Type: text/html\r\n\r\n", "200 OK"};
   int i = static_cast<int>(state.thread_index()) * 257;
   for (auto _ : state) {
     const std::string file = NewBodyFile();
-    const std::string& key = environment->keys[static_cast<size_t>(i++ % kEntries)];
+    const std::string& key = env.Key(i++);
     cache.StoreFile(key.c_str(), file.c_str(), nullptr, &peer, nullptr);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Store)->ThreadRange(1, 8)->UseRealTime();
 
+// The file work of a store without the cache: create a body file and delete one.
+void BM_BodyFileAlone(benchmark::State& state) {
+  Environment();
+  for (auto _ : state) DeleteFileA(NewBodyFile().c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BodyFileAlone)->ThreadRange(1, 8)->UseRealTime();
+
 // Nineteen lookups for every store.
 void BM_Mixed(benchmark::State& state) {
-  CFileCache& cache = environment->cache;
+  BenchEnvironment& env = Environment();
+  CFileCache& cache = env.Cache();
   CPageCachePeer::PeerInfo peer{"Content-Type: text/html\r\n\r\n", "200 OK"};
   int i = static_cast<int>(state.thread_index()) * 61;
   for (auto _ : state) {
-    const std::string& key = environment->keys[static_cast<size_t>(i % kEntries)];
+    const std::string& key = env.Key(i);
     if (++i % 20 == 0) {
       cache.StoreFile(key.c_str(), NewBodyFile().c_str(), nullptr, &peer, nullptr);
       continue;
@@ -101,31 +142,4 @@ BENCHMARK(BM_Mixed)->ThreadRange(1, 8)->UseRealTime();
 }  // namespace
 }  // namespace quorvel
 
-int main(int argc, char** argv) {
-  using namespace quorvel;
-  benchmark::Initialize(&argc, argv);
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-page-cache-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
-  setenv("TMPDIR", pattern.c_str(), 1);
-
-  auto owned = std::make_unique<BenchEnvironment>();
-  BenchEnvironment* env = owned.get();
-  env->folder = pattern;
-  environment = env;
-  if (env->worker.Start() != S_OK || env->cache.Start(&env->worker) != S_OK) return 1;
-  CPageCachePeer::PeerInfo peer{"Content-Type: text/html\r\n\r\n", "200 OK"};
-  for (int i = 0; i < kEntries; ++i) {
-    env->keys.push_back(KeyOf(i));
-    env->cache.StoreFile(env->keys.back().c_str(), NewBodyFile().c_str(), nullptr, &peer, nullptr);
-  }
-
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  env->cache.Stop();
-  env->worker.Stop();
-  std::error_code ignored;
-  std::filesystem::remove_all(env->folder, ignored);
-  return 0;
-}
+BENCHMARK_MAIN();
