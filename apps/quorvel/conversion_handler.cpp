@@ -147,7 +147,7 @@ DWORD CConversionHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
     KeepOutOfCache(context);
     const char* method = context->GetMethod();
     if (method && std::string_view(method) == "POST")
-      return SendFault(context, "Server", "The service failed unexpectedly; try the call again.", false);
+      return SendFault(context, "Server", "The service failed unexpectedly; try the call again.");
   } catch (...) {
   }
   return HTTP_FAIL;
@@ -159,13 +159,11 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
     return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
 
   if (context->GetContentLength() > settings_.maxBodyBytes) {
-    // The body stays unread, so the connection cannot carry another request.
     return SendFault(context, "Client",
-                     "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.",
-                     false);
+                     "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.");
   }
   std::string body, problem;
-  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem, false);
+  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
 
   com::ComPtr<ISAXXMLReader> reader;
   if (!provider || FAILED(provider->QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(),
@@ -220,9 +218,10 @@ bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body
   return true;
 }
 
-DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
-                                    bool keepConnection) {
-  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), keepConnection);
+// The host ends every error status by closing the connection (and a refused body may still be
+// unread), so the fault says so in its head.
+DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text) {
+  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), false);
   return kFaultStatus;
 }
 

@@ -38,8 +38,7 @@ class CConversionHandler final : public IWebRequestHandler {
   DWORD ServeWsdl(IHttpServerContext* context);
   DWORD ServeGuidePage(IHttpServerContext* context);
   DWORD RefuseMethod(IHttpServerContext* context);
-  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
-                  bool keepConnection = true);
+  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
   // Reads the whole body into `body`; false with `problem` set when it cannot.

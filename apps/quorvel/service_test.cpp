@@ -254,7 +254,7 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
     EXPECT_EQ(context.sentStatus, "500 Internal Server Error");
     EXPECT_NE(context.written.find("<faultcode>" + c.code + "</faultcode>"), std::string::npos) << context.written;
     EXPECT_NE(context.written.find(c.text), std::string::npos) << c.text << " in " << context.written;
-    EXPECT_TRUE(context.keepConnection);
+    EXPECT_FALSE(context.keepConnection);  // an error status ends the connection
     EXPECT_EQ(context.logged, "");
   }
 }
