@@ -3,6 +3,7 @@
 // unreferenced and not released since the previous sweep. The sweep runs on a timer of the
 // host's background thread.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>

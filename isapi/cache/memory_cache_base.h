@@ -3,6 +3,7 @@
 // detached and destroyed on their last release; the concrete cache disposes of an entry's
 // data in DestroyEntryData, which runs under the cache's lock.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -151,8 +152,10 @@ class CMemoryCacheBase {
   }
 
   bool WithinLimits(DWORD size) const {
-    const bool sizeFits = sizeLimit_ == kNoLimit || ULONGLONG{stats_.CurrentBytes()} + size < sizeLimit_;
-    const bool countFits = entryLimit_ == kNoLimit || ULONGLONG{stats_.CurrentEntries()} + 1 < entryLimit_;
+    const DWORD sizeLimit = sizeLimit_;
+    const DWORD entryLimit = entryLimit_;
+    const bool sizeFits = sizeLimit == kNoLimit || ULONGLONG{stats_.CurrentBytes()} + size < sizeLimit;
+    const bool countFits = entryLimit == kNoLimit || ULONGLONG{stats_.CurrentEntries()} + 1 < entryLimit;
     return sizeFits && countFits;
   }
 
@@ -214,8 +217,10 @@ class CMemoryCacheBase {
   using KeyMap = std::unordered_map<Key, Entry*, KeyHash, KeyEqual>;
 
   bool OverLimits() const {
-    return (sizeLimit_ != kNoLimit && stats_.CurrentBytes() > sizeLimit_) ||
-           (entryLimit_ != kNoLimit && stats_.CurrentEntries() > entryLimit_);
+    const DWORD sizeLimit = sizeLimit_;
+    const DWORD entryLimit = entryLimit_;
+    return (sizeLimit != kNoLimit && stats_.CurrentBytes() > sizeLimit) ||
+           (entryLimit != kNoLimit && stats_.CurrentEntries() > entryLimit);
   }
 
   // Takes the entry out of both lists (and out of the key map when asked); an unreferenced
@@ -245,8 +250,9 @@ class CMemoryCacheBase {
   Lock lock_;
   Flusher flusher_;
   Culler culler_;
-  DWORD sizeLimit_ = kNoLimit;
-  DWORD entryLimit_ = kNoLimit;
+  // Limits are set from any thread without the lock.
+  std::atomic<DWORD> sizeLimit_ = kNoLimit;
+  std::atomic<DWORD> entryLimit_ = kNoLimit;
   bool lockReady_ = false;
   KeyMap map_;
 };

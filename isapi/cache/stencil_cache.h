@@ -4,6 +4,8 @@
 // The host's one instance is wrapped in CGlobalObject; culling runs on the host's
 // background thread.
 #pragma once
+#include <atomic>
+
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
 #include "isapi/cache/dll_cache_interface.h"
@@ -228,7 +230,7 @@ class CStencilCache : public IStencilCache,
     if (entry->holdsModuleRef && dllCache_) dllCache_->DropModuleRef(entry->module);
   }
 
-  ULONGLONG defaultLifespan_ = kDefaultLifespan;
+  std::atomic<ULONGLONG> defaultLifespan_ = kDefaultLifespan;  // set from any thread
   WorkerThread worker_;
   HANDLE cullTimer_ = nullptr;
   IDllCache* dllCache_ = nullptr;
