@@ -206,6 +206,9 @@ TEST_F(ServiceEndToEndTest, TheWsdlComesOnceFromTheServiceThenFromThePageCache) 
   ASSERT_EQ(first.status, 200) << first.raw;
   EXPECT_EQ(first.header("Content-Type"), "text/xml; charset=utf-8");
   EXPECT_EQ(first.body, ServiceWsdl("http://127.0.0.1:" + std::to_string(port()) + kPath));
+  // The page is stored as its session ends, which is logged just after; the client may have
+  // the whole answer before that.
+  ASSERT_EQ(AccessLog(1).size(), 1u);
 
   RawConnection again(port());
   again.timeout = std::chrono::seconds(5);
