@@ -100,6 +100,22 @@ TEST_F(ClientDialogTest, StartState) {
   dialog_.Window()->grab().save(ArtifactPath("quorvel_client_dialog_start.png"));
 }
 
+TEST_F(ClientDialogTest, MinimisedDialogPaintsItsIconInTheMiddle) {
+  OpenDialog();
+  dialog_.Window()->showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog_.Window()->isMinimized(); }, 2000));
+  EXPECT_EQ(dialog_.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(app_.LoadIcon(IDR_MAINFRAME)));
+  const QImage image = dialog_.Window()->grab().toImage();
+  const QRect client = dialog_.GetClientRect();
+  const QRect icon((client.width() - 32 + 1) / 2, (client.height() - 32 + 1) / 2, 32, 32);
+  const QColor background = dialog_.Window()->palette().window().color();
+  int drawn = 0;
+  for (int y = icon.top(); y <= icon.bottom(); ++y)
+    for (int x = icon.left(); x <= icon.right(); ++x) drawn += image.pixelColor(x, y) != background;
+  EXPECT_GT(drawn, 50);  // the thermometer
+  EXPECT_EQ(image.pixelColor(2, 2), background);  // erased around it
+}
+
 TEST_F(ClientDialogTest, ConvertsFahrenheitOnceIntoCelsius) {
   StartService(1);
   OpenDialog();
