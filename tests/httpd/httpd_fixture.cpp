@@ -116,8 +116,14 @@ HttpdProcess::~HttpdProcess() {
     kill(server_.pid, SIGKILL);
     WaitForExit(server_.pid, std::chrono::seconds(5));
   }
+  if (stdout_reader_.joinable()) stdout_reader_.join();
   if (stdout_fd_ >= 0) close(stdout_fd_);
   if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
+}
+
+std::string HttpdProcess::Stdout() {
+  std::lock_guard<std::mutex> lock(stdout_mutex_);
+  return stdout_rest_;
 }
 
 bool HttpdProcess::Start(const TempSite& site, const std::vector<std::string>& extra,
@@ -132,6 +138,14 @@ bool HttpdProcess::Start(const TempSite& site, const std::vector<std::string>& e
   const std::string prefix = "listening on http://127.0.0.1:";
   if (server_.first_line.rfind(prefix, 0) != 0) return false;
   server_.port = std::atoi(server_.first_line.c_str() + prefix.size());
+  stdout_reader_ = std::thread([this] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(stdout_fd_, buffer, sizeof buffer)) > 0) {
+      std::lock_guard<std::mutex> lock(stdout_mutex_);
+      stdout_rest_.append(buffer, static_cast<size_t>(n));
+    }
+  });
   return server_.port > 0;
 }
 
@@ -158,7 +172,10 @@ int HttpdProcess::Stop(int signal, std::chrono::milliseconds wait) {
   if (server_.pid <= 0) return -1;
   kill(server_.pid, signal);
   const int code = WaitForExit(server_.pid, wait);
-  if (code >= 0) server_.pid = -1;
+  if (code >= 0) {
+    server_.pid = -1;
+    if (stdout_reader_.joinable()) stdout_reader_.join();  // the pipe ends with the process
+  }
   return code;
 }
 

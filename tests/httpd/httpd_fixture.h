@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::httpd::testing {
@@ -48,10 +50,14 @@ class HttpdProcess {
   int port() const { return server_.port; }
   const std::string& first_line() const { return server_.first_line; }
   std::string Stderr() const;
+  std::string Stdout();  // what followed the first line so far
 
  private:
   RunningServer server_;
   int stdout_fd_ = -1;
+  std::thread stdout_reader_;  // keeps the pipe drained so the server never blocks on it
+  std::mutex stdout_mutex_;
+  std::string stdout_rest_;
   std::string stderr_path_;
 };
 

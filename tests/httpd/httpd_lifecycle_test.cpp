@@ -83,6 +83,7 @@ TEST(Lifecycle, ServerNameAndScriptMapSettings) {
   EXPECT_NE(Fetch(server.port(), Get("/x.RUN/more?case=ecb")).body.find("pathInfo=/x.RUN/more"), std::string::npos);
   EXPECT_EQ(Fetch(server.port(), Get("/page.dll")).body, "a plain file here");
   EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(server.Stdout(), "extension: Quorvel test extension\n");  // the description it reported
 }
 
 TEST(Lifecycle, GracePeriodEnds) {
