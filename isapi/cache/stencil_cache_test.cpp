@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,18 +44,26 @@ class FakeHost : public IServiceProvider {
   IDllCache* dllCache_;
 };
 
-// Records the stencils it is asked to release.
+// Records the stencils it is asked to release (on the culling thread too).
 class RecordingOwner : public IStencilCacheOwner {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++references; }
   ULONG Release() override { return --references; }
   HRESULT ReleaseCachedData(void** data) override {
-    released.push_back(*data);
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_.push_back(*data);
     return E_FAIL;  // not looked at
   }
-  std::vector<void*> released;
-  ULONG references = 0;
+  std::vector<void*> Released() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return released_;
+  }
+  std::atomic<ULONG> references = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> released_;
 };
 
 void* Stencil(int n) { return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + n)); }
@@ -105,7 +115,7 @@ TEST_F(StencilCacheTest, NamesInOtherLetterCaseFindTheSameEntry) {
   EXPECT_EQ(stencil, Stencil(1));
   EXPECT_EQ(cache_.DropStencilRef(found), 1);
   EXPECT_EQ(cache_.DropStencilRef(stored), 0);
-  EXPECT_TRUE(owner_.released.empty());  // still cached
+  EXPECT_TRUE(owner_.Released().empty());  // still cached
   HCACHEITEM missing = reinterpret_cast<HCACHEITEM>(0x1);
   EXPECT_EQ(cache_.FindStencil("/site/other.srf", &missing), E_FAIL);
   EXPECT_EQ(missing, nullptr);
@@ -115,7 +125,7 @@ TEST_F(StencilCacheTest, StoredWithoutAHandleTheEntryIsUnreferencedButCached) {
   ASSERT_EQ(cache_.StoreStencil("a.srf", Stencil(1), 1, nullptr, nullptr, &owner_), S_OK);
   EXPECT_TRUE(Cached("A.SRF"));
   EXPECT_EQ(cache_.RemoveNamed("a.srf"), S_OK);
-  EXPECT_EQ(owner_.released, std::vector<void*>{Stencil(1)});
+  EXPECT_EQ(owner_.Released(), std::vector<void*>{Stencil(1)});
   EXPECT_EQ(cache_.RemoveNamed("a.srf"), E_FAIL);
 }
 
@@ -127,12 +137,12 @@ TEST_F(StencilCacheTest, AStencilKeepsItsLibraryReferencedUntilItIsDestroyed) {
   // Replaced while read: the old stencil and its library reference go with the last reader.
   ASSERT_EQ(cache_.StoreStencil("P.srf", Stencil(2), 1, nullptr, module_, &owner_), S_OK);
   EXPECT_EQ(ModuleReferences(), 3u);
-  EXPECT_TRUE(owner_.released.empty());
+  EXPECT_TRUE(owner_.Released().empty());
   EXPECT_EQ(cache_.DropStencilRef(reader), 0);
-  EXPECT_EQ(owner_.released, std::vector<void*>{Stencil(1)});
+  EXPECT_EQ(owner_.Released(), std::vector<void*>{Stencil(1)});
   EXPECT_EQ(ModuleReferences(), 2u);
   EXPECT_EQ(cache_.RemoveEverything(), S_OK);
-  EXPECT_EQ(owner_.released, (std::vector<void*>{Stencil(1), Stencil(2)}));
+  EXPECT_EQ(owner_.Released(), (std::vector<void*>{Stencil(1), Stencil(2)}));
   EXPECT_EQ(ModuleReferences(), 1u);
 }
 
@@ -152,9 +162,9 @@ TEST_F(StencilCacheTest, RemoveEntryReleasesTheCallersReference) {
   EXPECT_EQ(cache_.AddStencilRef(entry), 2);
   EXPECT_EQ(cache_.RemoveEntry(entry), S_OK);
   EXPECT_FALSE(Cached("r.srf"));
-  EXPECT_TRUE(owner_.released.empty());
+  EXPECT_TRUE(owner_.Released().empty());
   EXPECT_EQ(cache_.DropStencilRef(entry), 0);
-  EXPECT_EQ(owner_.released.size(), 1u);
+  EXPECT_EQ(owner_.Released().size(), 1u);
 }
 
 TEST_F(StencilCacheTest, InvalidHandles) {
@@ -179,9 +189,9 @@ TEST_F(StencilCacheTest, LookupsKeepAStencilAliveAndIdleOnesAreCulled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   EXPECT_FALSE(Cached("idle.srf"));
-  EXPECT_EQ(owner_.released, std::vector<void*>{Stencil(2)});
+  EXPECT_EQ(owner_.Released(), std::vector<void*>{Stencil(2)});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (owner_.released.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (owner_.Released().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(Cached("used.srf"));
@@ -200,10 +210,10 @@ TEST_F(StencilCacheTest, LifespanZeroAppliesToLaterStoresOnly) {
   EXPECT_EQ(lifespan, 0u);
   EXPECT_EQ(cache_.GetLifespan(nullptr), E_POINTER);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (owner_.released.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (owner_.Released().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(owner_.released, std::vector<void*>{Stencil(1)});
+  EXPECT_EQ(owner_.Released(), std::vector<void*>{Stencil(1)});
   EXPECT_TRUE(Cached("forever.srf"));
 }
 
