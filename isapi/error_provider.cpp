@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "isapi/resources/extension_strings.h"
 #include "platform/win32/string_resource.h"
 #include "shared/hresult_exception.h"
 
@@ -132,7 +133,8 @@ void CDefaultErrorProvider::SendErrorPage(IHttpServerContext* context, DWORD sta
     const std::string line = StatusLine(status, row ? row->reason : "");
     context->SendHeaders(nullptr, line.c_str(), FALSE);
     std::string body;
-    if (row == nullptr || row->page == 0 || !LoadPageText(module_, row->page, &body)) body = line;
+    const HINSTANCE module = module_ ? module_ : ExtensionResourceModule();
+    if (row == nullptr || row->page == 0 || !LoadPageText(module, row->page, &body)) body = line;
     DWORD length = static_cast<DWORD>(body.size());
     context->Write(body.data(), &length);
   } catch (...) {

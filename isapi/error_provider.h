@@ -28,9 +28,9 @@ bool LoadPageText(HINSTANCE module, UINT id, std::string* text);
 
 class CDefaultErrorProvider {
  public:
-  // Pages are read from `module`'s string table (the extension's own).
+  // Pages are read from `module`'s string table; NULL: the extension's own, looked up when
+  // a page is sent (the provider may be constructed before the table is registered).
   explicit CDefaultErrorProvider(HINSTANCE module = nullptr) : module_(module) {}
-  void SetModule(HINSTANCE module) { module_ = module; }
 
   // Sends the status line and page for (status, subCode); headers already sent on the
   // context are not sent again, so the page follows what the handler wrote.

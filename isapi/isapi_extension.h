@@ -207,7 +207,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   DllCache dllCache_;
   CFileCache pageCache_;
   StencilCache stencilCache_;
-  ErrorProvider errorProvider_{ExtensionResourceModule()};
+  ErrorProvider errorProvider_;
   HANDLE requestHeap_ = nullptr;
   CCriticalSection lock_;
   std::vector<ServiceEntry> services_;

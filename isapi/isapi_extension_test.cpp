@@ -487,6 +487,8 @@ TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
     }
     EXPECT_EQ(TemporaryPageFiles(temp), 1u);  // the cached page
     EXPECT_TRUE(extension.TerminateExtension(0));
+    // An ended thread leaves the process's task list a moment after its handle is signalled.
+    for (int i = 0; i < 200 && ThreadCount() != threadsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(DescriptorCount(), descriptorsBefore);
   }

@@ -132,7 +132,9 @@ class CCountingHandler : public CTestHandler {
  protected:
   DWORD Serve(HostRequest*, IServiceProvider*, IHttpServerContext* context) override {
     static std::atomic<int> runs{0};
-    SendOk(context, "page run " + std::to_string(++runs));
+    // No length: the response ends with the session, after the page has been stored.
+    context->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE);
+    Send(context, "page run " + std::to_string(++runs));
     return keep_ ? 0 : HTTP_SUCCESS_NO_CACHE;
   }
 

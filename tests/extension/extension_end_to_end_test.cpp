@@ -1,0 +1,200 @@
+// extension_end_to_end_test.cpp: QuorvelIsapi.so inside the real quorvel-httpd, over real
+// sockets, with the test handler library and the conversion service in the site's bin/.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "tests/httpd/httpd_fixture.h"
+
+namespace quorvel {
+namespace {
+
+using httpd::testing::Fetch;
+using httpd::testing::Get;
+using httpd::testing::HttpdProcess;
+using httpd::testing::HttpResponse;
+using httpd::testing::RawConnection;
+using httpd::testing::TempSite;
+namespace fs = std::filesystem;
+
+class ExtensionEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(site_.site() / "bin");
+    fs::create_directories(site_.site() / "pages");
+    fs::create_directories(site_.base() / "tmp");
+    fs::copy_file(QUORVEL_TEST_HANDLERS, site_.site() / "bin" / "TestHandlers.dll");
+    fs::copy_file(QUORVEL_SERVICE_LIBRARY, site_.site() / "bin" / "Quorvel.dll");
+    site_.Write("site/pages/p.srf", "<html>{{handler ../bin/TestHandlers.dll/Sync}}</html>");
+    ASSERT_TRUE(server_.Start(site_, {}, {"TMPDIR=" + (site_.base() / "tmp").string()})) << server_.Stderr();
+  }
+
+  HttpResponse Request(const std::string& target) { return Fetch(server_.port(), Get(target)); }
+
+  size_t TemporaryFiles() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(site_.base() / "tmp")) ++count;
+    return count;
+  }
+
+  TempSite site_;
+  HttpdProcess server_;
+};
+
+TEST_F(ExtensionEndToEnd, SynchronousAndAsynchronousResponses) {
+  struct Case {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/bin/TestHandlers.dll?Handler=Sync", "hello from Sync GET Handler=Sync"},
+      {"/bin/TestHandlers.dll", "hello from Default GET "},
+      {"/bin/TestHandlers.dll?Handler=Async&mode=29", "one;two;"},
+      {"/bin/TestHandlers.dll?Handler=Async&mode=31", "one;two;"},
+      {"/bin/TestHandlers.dll?Handler=AsyncSerial&mode=29", "one;two;"},
+      {"/bin/TestHandlers.dll?Handler=AsyncSerial&mode=31", "one;two;"},
+      {"/pages/p.srf", "hello from Sync GET "},
+      {"/pages/P.SRF", ""},  // no such file: the stencil's own status
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = Request(c.target);
+    if (c.body.empty()) {
+      EXPECT_EQ(r.status, 404) << c.target;
+      continue;
+    }
+    EXPECT_EQ(r.status, 200) << c.target << "\n" << r.raw;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+}
+
+TEST_F(ExtensionEndToEnd, ErrorPagesWithTheirStatusLines) {
+  struct Case {
+    std::string target;
+    std::string line;
+    std::string body;
+  } cases[] = {
+      {"/bin/TestHandlers.dll?Handler=Status&status=404", "HTTP/1.1 404 Not Found",
+       "<html><head><title>Not Found</title></head><body>Not Found</body></html>"},
+      {"/bin/TestHandlers.dll?Handler=Status&status=405", "HTTP/1.1 405 Method Not Allowed", "405 Method Not Allowed"},
+      {"/bin/TestHandlers.dll?Handler=Nobody", "HTTP/1.1 500 Internal Server Error",
+       "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>One of the handlers named in a "
+       "handler tag for the requested stencil could not be found in the specified handler .dll.</body></html>"},
+      {"/bin/Missing.dll", "HTTP/1.1 500 Internal Server Error",
+       "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>LoadLibrary failed.</body></html>"},
+      {"/bin/TestHandlers.dll?Handler=OwnPage", "HTTP/1.1 404 Not Found", "my own missing page"},
+      {"/bin/TestHandlers.dll?Handler=HeadersThenFail", "HTTP/1.1 200 OK",
+       "partial;<html><head><title>Server Error</title></head><body>Server Error</body></html>"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = Request(c.target);
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), c.line) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+}
+
+TEST_F(ExtensionEndToEnd, PageRecordedThenServedFromTheCacheFile) {
+  const HttpResponse first = Request("/bin/TestHandlers.dll?Handler=Cached");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(first.body.rfind("page run ", 0), 0u);
+  EXPECT_EQ(TemporaryFiles(), 1u);  // the recorded page
+  for (int i = 0; i < 3; ++i) {
+    const HttpResponse again = Request("/bin/TestHandlers.dll?Handler=Cached");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);  // the handler did not run again
+    EXPECT_EQ(again.header("content-type"), "text/plain");
+  }
+  // Another query is another page.
+  const HttpResponse other = Request("/bin/TestHandlers.dll?Handler=Cached&x=1");
+  EXPECT_NE(other.body, first.body);
+  // A POST neither uses nor fills the cache.
+  const HttpResponse posted =
+      Fetch(server_.port(), "POST /bin/TestHandlers.dll?Handler=Cached HTTP/1.1\r\nHost: localhost\r\n"
+                            "Content-Length: 0\r\n\r\n");
+  EXPECT_NE(posted.body, first.body);
+}
+
+TEST_F(ExtensionEndToEnd, ForwardedRequests) {
+  struct Case {
+    std::string to;
+    std::string body;
+  } cases[] = {
+      {"bin/TestHandlers.dll%3FHandler%3DSync&state=0",
+       "before;hello from Sync GET Handler=Sync;after status=0x00000000 resumes=0"},
+      {"pages/p.srf&state=0", "before;hello from Sync GET ;after status=0x00000000 resumes=0"},
+      {"bin/TestHandlers.dll%3FHandler%3DSuspendingChild&state=1",
+       "before;child-part1;child-part2;;after status=0x001B00C8 resumes=1"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = Request("/bin/TestHandlers.dll?Handler=Forward&to=" + c.to);
+    EXPECT_EQ(r.status, 200) << c.to;
+    EXPECT_EQ(r.body, c.body) << c.to;
+  }
+}
+
+TEST_F(ExtensionEndToEnd, ConversionServiceAnswersTheClientsEnvelope) {
+  const std::string envelope =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+      "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+      "<snp:ConTempFah2Cel xmlns:snp=\"urn:QuorvelService\">"
+      "<dFahrenheit>212</dFahrenheit>"
+      "</snp:ConTempFah2Cel>"
+      "</soap:Body></soap:Envelope>";
+  ASSERT_EQ(envelope.size(), 431u);
+  const HttpResponse r = Fetch(server_.port(),
+                               "POST /bin/Quorvel.dll?Handler=Default HTTP/1.1\r\nHost: localhost\r\n"
+                               "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \"#ConTempFah2Cel\"\r\n"
+                               "Content-Length: 431\r\n\r\n" + envelope);
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_NE(r.body.find(">100</return>"), std::string::npos) << r.body;
+}
+
+// 64 connections, 10,000 requests in all: keep-alive synchronous requests, with every
+// eighth request an asynchronous one on a connection of its own.
+TEST_F(ExtensionEndToEnd, ManyConcurrentRequestsAreAllAnsweredCorrectly) {
+  constexpr int kConnections = 64;
+  constexpr int kRequests = 10000;
+  std::atomic<int> next{0};
+  std::atomic<int> good{0};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      auto connection = std::make_unique<RawConnection>(server_.port());
+      for (int i; (i = next++) < kRequests;) {
+        const bool async = i % 8 == 0;
+        const std::string id = std::to_string(c) + "-" + std::to_string(i);
+        const std::string target = async ? "/bin/TestHandlers.dll?Handler=AsyncSerial&mode=29&id=" + id
+                                         : "/bin/TestHandlers.dll?Handler=Sync&id=" + id;
+        if (async || !connection->ok()) connection = std::make_unique<RawConnection>(server_.port());
+        HttpResponse r;
+        const bool read = connection->Send(Get(target)) && connection->ReadResponse(&r);
+        const std::string expected = async ? "one;two;" : "hello from Sync GET Handler=Sync&id=" + id;
+        if (read && r.status == 200 && r.body == expected) {
+          ++good;
+        } else {
+          ++bad;
+          connection = std::make_unique<RawConnection>(server_.port());
+        }
+        if (async) connection = std::make_unique<RawConnection>(server_.port());
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(good.load(), kRequests);
+}
+
+TEST_F(ExtensionEndToEnd, ShutdownLeavesNoTemporaryFile) {
+  ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached").status, 200);
+  ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached&y=2").status, 200);
+  EXPECT_EQ(TemporaryFiles(), 2u);
+  EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+  EXPECT_EQ(TemporaryFiles(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
