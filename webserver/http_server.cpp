@@ -345,15 +345,9 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
                             });
   }
 
-  void OnReadFailed() {
-    if (state_ == State::kSession) {
-      // The client is gone; the session goes on until the extension ends it.
-      if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
-      CloseNow();
-      return;
-    }
-    CloseNow();
-  }
+  // The client is gone (or broke the stream). A session goes on until the extension ends
+  // it; its reads and writes fail from now on.
+  void OnReadFailed() { CloseNow(); }
 
   void RejectHead(const error_code& ec) {
     int status = 400;
