@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "isapi/context/ascii_case.h"
 #include "platform/win32/types.h"
 
 namespace quorvel {
@@ -12,7 +13,7 @@ namespace quorvel {
 // Character traits of the case-insensitive key compare: ASCII letters fold, bytes of
 // multibyte (UTF-8) sequences compare as they are.
 struct CDefaultCharTraits {
-  static char CharToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+  static char CharToUpper(char c) { return AsciiToUpper(c); }
 };
 
 struct CStringElementTraits {

@@ -10,14 +10,12 @@
 
 #include "isapi/cache/dll_cache_interface.h"
 #include "isapi/cache/dll_cache_peer.h"
+#include "isapi/context/ascii_case.h"
 #include "isapi/context/critical_section.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/win32/win32.h"
 
 namespace quorvel {
-
-// ASCII case-insensitive compare, no other normalisation of the path.
-int CompareIgnoringAsciiCase(LPCSTR a, LPCSTR b);
 
 template <class WorkerThread, class Peer = CDllCachePeer>
 class CDllCache : public IDllCache, public IWorkerThreadClient {
@@ -76,6 +74,7 @@ class CDllCache : public IDllCache, public IWorkerThreadClient {
   HINSTANCE LoadModule(LPCSTR path, DllCachePeerInfo* info) override {
     if (path == nullptr) return nullptr;
     CLockHolder<CCriticalSection> hold(lock_);
+    // Letter case is ignored (ASCII only); no other normalisation of the path.
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (CompareIgnoringAsciiCase(path, entries_[i].path) != 0) continue;
       ++entries_[i].references;

@@ -19,9 +19,7 @@ using testing::TestFolder;
 using Cache = CDllCache<CWorkerThread<>>;
 
 std::string ToUpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = AsciiToUpper(c);
   return text;
 }
 

@@ -3,18 +3,10 @@
 
 #include <cstring>
 
+#include "isapi/context/ascii_case.h"
+
 namespace quorvel {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 bool EndsScriptName(char c) { return c == '\0' || c == '/' || c == '\\' || c == '?' || c == '#'; }
 
