@@ -21,7 +21,12 @@ TEST(ClientCommandLine, Options) {
       {{"QuorvelClient"}, true, Action::OpenDialog, "", true, 0},
       {{"QuorvelClient", "--f2c", "212"}, true, Action::Convert, "", true, 212},
       {{"QuorvelClient", "--c2f=37.5"}, true, Action::Convert, "", false, 37.5},
-      {{"QuorvelClient", "--host", "127.0.0.1:9000", "--c2f", "-40"}, true, Action::Convert, "127.0.0.1:9000", false, -40},
+      {{"QuorvelClient", "--host", "127.0.0.1:9000", "--c2f", "-40"},
+       true,
+       Action::Convert,
+       "127.0.0.1:9000",
+       false,
+       -40},
       {{"QuorvelClient", "--host=svc.example"}, true, Action::OpenDialog, "svc.example", true, 0},
       {{"QuorvelClient", "--f2c", " 12abc"}, true, Action::Convert, "", true, 12},
       {{"QuorvelClient", "--version", "--bogus"}, true, Action::Version, "", true, 0},
@@ -78,8 +83,8 @@ TEST(RunConversion, PrintsTheValueAsTheDialogShowsIt) {
   options.fahrenheitToCelsius = true;
   options.value = 0;
   std::ostringstream out, err;
-  const int code = RunConversion(options, [&] { return std::make_unique<FixedAnswer>(S_OK, -17.777777777777779, &calls); },
-                                 out, err);
+  const int code = RunConversion(
+      options, [&] { return std::make_unique<FixedAnswer>(S_OK, -17.777777777777779, &calls); }, out, err);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out.str(), "-17.7777777777778\n");
   EXPECT_EQ(err.str(), "");

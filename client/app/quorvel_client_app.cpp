@@ -1,11 +1,16 @@
 // quorvel_client_app.cpp
 #include "client/app/quorvel_client_app.h"
 
+#include <QGuiApplication>
+
 #include "client/app/client_resources.h"
 #include "client/app/quorvel_client_dlg.h"
+#include "client/app/resource_ids.h"
 #include "platform/toolkit/window_constants.h"
 
 CQuorvelClientApp::CQuorvelClientApp() : CToolkitApp(nullptr) {
+  QCoreApplication::setApplicationVersion(kClientVersion);
+  QGuiApplication::setDesktopFileName(QStringLiteral("QuorvelClient"));  // QuorvelClient.desktop
   AddClientResources(Resources());
   OnCommandId(ID_HELP, [this] { OnHelp(); });
 }

@@ -240,6 +240,15 @@ TEST_F(ClientDialogTest, EscapeClosesWithoutReadingTheFields) {
   EXPECT_TRUE(answerer.boxes.empty());
 }
 
+TEST_F(ClientDialogTest, F1GoesToTheApplicationsHelpHandler) {
+  OpenDialog();
+  BoxAnswerer answerer;
+  QTest::keyClick(Field(IDC_FAHRENHEIT), Qt::Key_F1);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "No help is available for this program.");
+  EXPECT_TRUE(dialog_.IsOpen());
+}
+
 TEST_F(ClientDialogTest, SystemMenuAboutEntryOpensTheAboutBox) {
   OpenDialog();
   QTest::keyClick(dialog_.Window(), Qt::Key_Space, Qt::AltModifier);

@@ -6,7 +6,9 @@ namespace {
 
 class RemoteTemperatureService final : public ITemperatureService {
  public:
-  HRESULT ConTempFah2Cel(double dFahrenheit, double* result) override { return proxy_.ConTempFah2Cel(dFahrenheit, result); }
+  HRESULT ConTempFah2Cel(double dFahrenheit, double* result) override {
+    return proxy_.ConTempFah2Cel(dFahrenheit, result);
+  }
   HRESULT ConTempCel2Fah(double dCelsius, double* result) override { return proxy_.ConTempCel2Fah(dCelsius, result); }
 
  private:

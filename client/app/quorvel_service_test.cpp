@@ -23,7 +23,9 @@ const std::string kEnvelopeStart =
     "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 const std::string kBodyStart = "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 
-std::string Ok(const std::string& content) { return HttpResponse(200, "OK", ResponseEnvelope("ConTempFah2Cel", content)); }
+std::string Ok(const std::string& content) {
+  return HttpResponse(200, "OK", ResponseEnvelope("ConTempFah2Cel", content));
+}
 
 class ServiceProxyTest : public testing::Test {
  protected:

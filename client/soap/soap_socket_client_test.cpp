@@ -168,7 +168,8 @@ TEST_F(SoapTransportTest, AfterAcceptedTheStreamYieldsNothingOfAnEarlierResponse
 
 TEST_F(SoapTransportTest, TimeoutZeroMeansTenSeconds) {
   for (const DWORD timeout : {DWORD{0}, DWORD{2500}}) {
-    server_ = std::make_unique<CScriptedServer>(std::vector<CScriptedServer::Script>{AnswerWith(Http("200 OK", "<a/>"))});
+    server_ =
+        std::make_unique<CScriptedServer>(std::vector<CScriptedServer::Script>{AnswerWith(Http("200 OK", "<a/>"))});
     CSoapSocketClientT<ZEvtSyncSocket> transport(EndpointFor(server_->Port()).c_str());
     transport.RequestTimeoutMs = timeout;
     ASSERT_EQ(transport.PostSoapRequest(kAction), S_OK);

@@ -19,8 +19,12 @@
 
 namespace {
 
-QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-std::u16string ToU16(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
+QString ToQString(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::u16string ToU16(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
 
 // A static text's "&x" marks a mnemonic and "&&" stands for "&"; neither is shown.
 QString StaticText(const char16_t* text, DWORD style) {
@@ -238,7 +242,8 @@ void CModalDialog::WidenClippedLabels() {
     int rightLimit = window_->width() - margin;
     for (QWidget* other : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       const QRect r = other->geometry();
-      if (other == label || qobject_cast<QGroupBox*>(other) || r.bottom() < rect.top() || r.top() > rect.bottom()) continue;
+      if (other == label || qobject_cast<QGroupBox*>(other) || r.bottom() < rect.top() || r.top() > rect.bottom())
+        continue;
       if (r.left() >= rect.right()) rightLimit = std::min(rightLimit, r.left() - margin / 2);
       if (r.right() <= rect.left()) leftLimit = std::max(leftLimit, r.right() + margin / 2);
     }
@@ -302,7 +307,9 @@ QWidget* CModalDialog::CreateControl(const ControlTemplate& control) {
       label->setText(StaticText(control.text, control.style));
       label->setWordWrap(true);
       const DWORD align = control.style & SS_TYPEMASK;
-      label->setAlignment(Qt::AlignTop | (align == SS_CENTER ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft));
+      const Qt::Alignment horizontal =
+          align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+      label->setAlignment(Qt::AlignTop | horizontal);
       return label;
     }
   }

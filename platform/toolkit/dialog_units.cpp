@@ -7,7 +7,8 @@
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int alphabetWidth = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int alphabetWidth =
+      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   // The average over the 52 letters, rounded to the nearest pixel.
   return DialogBaseUnits{(alphabetWidth / 26 + 1) / 2, metrics.height()};
 }
@@ -17,7 +18,8 @@ int MulDiv(int number, int numerator, int denominator) {
   const int64_t product = int64_t{number} * numerator;
   const int64_t half = (denominator > 0 ? denominator : -denominator) / 2;
   const bool negative = (product < 0) != (denominator < 0);
-  const int64_t magnitude = ((product < 0 ? -product : product) + half) / (denominator > 0 ? denominator : -denominator);
+  const int64_t magnitude =
+      ((product < 0 ? -product : product) + half) / (denominator > 0 ? denominator : -denominator);
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 

@@ -48,6 +48,7 @@ constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
 constexpr DWORD BS_TYPEMASK = 0x000F;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD SS_CENTER = 0x0001;
+constexpr DWORD SS_RIGHT = 0x0002;
 constexpr DWORD SS_ICON = 0x0003;
 constexpr DWORD SS_TYPEMASK = 0x001F;
 constexpr DWORD SS_NOPREFIX = 0x0080;
@@ -96,5 +97,7 @@ struct INITCOMMONCONTROLSEX {
 constexpr DWORD ICC_WIN95_CLASSES = 0x00FF;
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
-constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return static_cast<WPARAM>(static_cast<DWORD>(low) | static_cast<DWORD>(high) << 16); }
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+  return static_cast<WPARAM>(static_cast<DWORD>(low) | static_cast<DWORD>(high) << 16);
+}
 static_assert(sizeof(INITCOMMONCONTROLSEX) == 8, "two 32-bit fields");
