@@ -169,6 +169,22 @@ TEST_F(ServiceProxyTest, ServiceDownIsSendFailed) {
   EXPECT_EQ(proxy.GetTransportStatus(), quorvel::SoapClientSendFailed);
 }
 
+TEST(ServiceProxyContract, WithoutAnApartmentNoReaderIsMadeAndNothingSent) {
+  CScriptedServer server({});
+  const std::string savedHost = ServiceHost();
+  SetServiceHost("127.0.0.1:" + std::to_string(server.Port()));
+  {
+    CQuorvelService proxy;
+    double result = 0;
+    EXPECT_EQ(proxy.ConTempFah2Cel(212, &result), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(proxy.GetTransportStatus(), quorvel::SoapClientInitFailed);
+    EXPECT_EQ(proxy.GetReader(), nullptr);
+  }
+  SetServiceHost(savedHost);
+  server.Join();
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
 TEST(ServiceProxyContract, DescriptionOperations) {
   CQuorvelService proxy;
   EXPECT_EQ(proxy.InvokeOperation(0), E_NOTIMPL);
