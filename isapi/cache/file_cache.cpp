@@ -54,6 +54,8 @@ HRESULT CFileCache::QueryInterface(REFIID riid, void** out) {
   return S_OK;
 }
 
+// A started worker always watches its two control events; a stopped or never started one
+// watches nothing.
 bool CFileCache::WorkerRunning() { return worker_.WatchedCount() != 0; }
 
 HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
