@@ -12,7 +12,9 @@
 #include "isapi/cache/cache_server_context.h"
 #include "isapi/cache/dll_cache.h"
 #include "isapi/cache/file_cache.h"
+#include "isapi/cache/global_object.h"
 #include "isapi/cache/no_stat_class.h"
+#include "isapi/cache/stencil_cache.h"
 #include "isapi/context/critical_section.h"
 #include "isapi/context/path_rules.h"
 #include "isapi/context/server_context.h"
@@ -21,7 +23,6 @@
 #include "isapi/handler_resolution.h"
 #include "isapi/request_stats.h"
 #include "isapi/resources/extension_strings.h"
-#include "isapi/stencil_cache_slot.h"
 #include "isapi/threads/isapi_worker.h"
 #include "isapi/threads/thread_pool.h"
 #include "isapi/threads/win32_heap.h"
@@ -91,7 +92,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
  public:
   using WorkerThread = CWorkerThread<WorkerThreadTraits>;
   using DllCache = CDllCache<WorkerThread>;
-  using StencilCache = CEmptyStencilCache;
+  using StencilCache = CGlobalObject<CStencilCache<WorkerThread, CacheStats>>;
 
   CIsapiExtension() = default;
   CIsapiExtension(const CIsapiExtension&) = delete;
@@ -165,6 +166,9 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   void OnIoComplete(EXTENSION_CONTROL_BLOCK* ecb, HostRequest* request, DWORD bytes, DWORD error);
   // Records the failure, writes it to the event log and always answers TRUE.
   BOOL ReportStartupFailure(DWORD id);
+
+  // The module whose lock count the stencil cache's references hold; set before start-up.
+  void SetModuleLock(IModuleLock* module) { stencilCache_.SetModule(module); }
 
   DWORD CriticalError() const { return criticalError_; }
   DllCache& HandlerLibraries() { return dllCache_; }
@@ -257,7 +261,8 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::GetExtensionVersion(HSE_VERSION_INFO* 
     lock_.Term();
     return ReportStartupFailure(IDS_PAGE_CACHE_FAILED);
   }
-  if (stencilCache_.Start(&workerThread_, StencilCacheCullPeriod(), StencilEntryLifespan()) != S_OK) {
+  if (stencilCache_.Start(&workerThread_, StencilCacheCullPeriod(), StencilEntryLifespan(),
+                          static_cast<IServiceProvider*>(this)) != S_OK) {
     workerThread_.Stop();
     threadPool_.Stop();
     dllCache_.Stop();
@@ -332,7 +337,7 @@ template <class TP, class RS, class EP, class WT, class CS>
 HRESULT CIsapiExtension<TP, RS, EP, WT, CS>::QueryService(REFGUID serviceId, REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;
   if (serviceId == com::IidOf<IDllCache>()) return dllCache_.QueryInterface(riid, out);
-  if (serviceId == kStencilCacheServiceId) return stencilCache_.QueryInterface(riid, out);
+  if (serviceId == com::IidOf<IStencilCache>()) return stencilCache_.QueryInterface(riid, out);
   if (serviceId == com::IidOf<IThreadPoolConfig>()) return threadPool_.QueryInterface(riid, out);
   if (serviceId == com::IidOf<IMemMgr>()) {
     *out = static_cast<IMemMgr*>(&memMgrHeap_);
@@ -764,13 +769,18 @@ bool CIsapiExtension<TP, RS, EP, WT, CS>::StencilStillCurrent(HCACHEITEM entry, 
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   if (platform::FileTimeToUInt64(record->lastChecked) + 10000000ull >= platform::FileTimeToUInt64(now)) return true;
+  // A stencil parsed without a file time is never checked again.
   if (platform::FileTimeToUInt64(record->fileTime) == 0) return true;
   record->lastChecked = now;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   const bool changed = !GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
                        CompareFileTime(&record->fileTime, &data.ftLastWriteTime) < 0;
   if (!changed) return true;
-  return !stencilCache_.RemoveStale(entry);
+  IStencilCacheControl* control = nullptr;
+  if (FAILED(stencilCache_.QueryInterface(IID_PPV_ARGS(&control))) || control == nullptr) return true;
+  control->RemoveEntry(entry);  // gives back the reference FindStencil took
+  control->Release();
+  return false;
 }
 
 template <class TP, class RS, class EP, class WT, class CS>

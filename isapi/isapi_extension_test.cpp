@@ -316,6 +316,27 @@ TEST_F(ExtensionTest, StencilRequestsFollowTheirHandlerTag) {
   EXPECT_EQ(missing->Received(), Page(24580));
 }
 
+TEST_F(ExtensionTest, CachedStencilIsUsedUntilItsFileChanges) {
+  const std::string stencil = WriteFile("cached.srf", "{{handler " + kHandlers + "/Sync}}");
+  auto stored = Run("GET", "Handler=StoreStencil&srf=" + stencil + "&lib=" + kHandlers + "&name=Counters");
+  ASSERT_EQ(stored->Received(), "stored hr=0x00000000");
+
+  // The cached stencil names another handler than the file: its answer shows where it came from.
+  auto cached = Run("GET", "", stencil);
+  EXPECT_EQ(cached->Received().rfind("init=", 0), 0u);
+  auto unchanged = Run("GET", "", stencil);  // checked against the file, which is the same
+  EXPECT_EQ(unchanged->Received().rfind("init=", 0), 0u);
+
+  fs::last_write_time(stencil, fs::last_write_time(stencil) + std::chrono::seconds(10));
+  auto soon = Run("GET", "", stencil);  // checked less than a second ago: still the cached one
+  EXPECT_EQ(soon->Received().rfind("init=", 0), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto changed = Run("GET", "", stencil);  // dropped: the file's own tag now
+  EXPECT_EQ(changed->Received(), "hello from Sync GET ");
+  auto after = Run("GET", "", stencil);
+  EXPECT_EQ(after->Received(), "hello from Sync GET ");
+}
+
 TEST_F(ExtensionTest, StencilWithRelativeLibraryPath) {
   const fs::path pages = folder_ / "pages";
   const fs::path lib = folder_ / "lib";

@@ -14,7 +14,10 @@ quorvel::CIsapiExtension<> gExtension;
 
 extern "C" {
 
-QUORVEL_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* info) { return gExtension.GetExtensionVersion(info); }
+QUORVEL_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* info) {
+  gExtension.SetModuleLock(&gModule);
+  return gExtension.GetExtensionVersion(info);
+}
 
 QUORVEL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) { return gExtension.HttpExtensionProc(ecb); }
 

@@ -4,13 +4,14 @@
 #pragma once
 #include <atomic>
 
+#include "isapi/cache/global_object.h"
 #include "isapi/context/critical_section.h"
 #include "platform/com/guid.h"
 #include "platform/win32/types.h"
 
 namespace quorvel {
 
-class CMyQuorvelModule {
+class CMyQuorvelModule : public IModuleLock {
  public:
   using RegistrationHook = HRESULT (*)();
 
@@ -22,8 +23,8 @@ class CMyQuorvelModule {
   // TRUE when the module's own locks could not be set up: the library refuses to load.
   bool InitFailed() const { return FAILED(initResult_); }
 
-  LONG Lock() { return ++lockCount_; }
-  LONG Unlock() { return --lockCount_; }
+  LONG Lock() override { return ++lockCount_; }
+  LONG Unlock() override { return --lockCount_; }
   LONG LockCount() const { return lockCount_; }
 
   HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);

@@ -10,11 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "isapi/cache/stencil_cache_interface.h"
 #include "platform/com/com.h"
 #include "platform/win32/win32.h"
 #include "shared/http_server_context.h"
 #include "shared/isapi_extension.h"
 #include "shared/packed_status.h"
+#include "shared/stencil_record.h"
 #include "shared/web_request_handler.h"
 
 #define TEST_HANDLER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -323,6 +325,59 @@ class CServicesHandler : public CTestHandler {
   }
 };
 
+// Frees the stencil records this library stored in the host's stencil cache.
+class CStencilOwner : public IStencilCacheOwner {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid != com::IidOf<IUnknown>()) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT ReleaseCachedData(void** data) override {
+    delete static_cast<StencilRecord*>(*data);
+    *data = nullptr;
+    return S_OK;
+  }
+};
+
+CStencilOwner gStencilOwner;
+
+// "StoreStencil": srf=<file>&lib=<library>&name=<handler> caches a parsed stencil for the
+// file whose handler tag names the given library and handler, stamped with the file's time.
+class CStencilStoreHandler : public CTestHandler {
+ public:
+  CStencilStoreHandler() : CTestHandler(0) {}
+
+ protected:
+  DWORD Serve(HostRequest*, IServiceProvider* provider, IHttpServerContext* context) override {
+    const std::string srf = QueryValue(context, "srf");
+    const std::string lib = QueryValue(context, "lib");
+    const std::string name = QueryValue(context, "name");
+    IStencilCache* cache = nullptr;
+    HRESULT hr = provider->QueryService(com::IidOf<IStencilCache>(), com::IidOf<IStencilCache>(),
+                                        reinterpret_cast<void**>(&cache));
+    if (SUCCEEDED(hr) && cache) {
+      auto* record = new StencilRecord{};
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      if (GetFileAttributesExA(srf.c_str(), GetFileExInfoStandard, &data)) record->fileTime = data.ftLastWriteTime;
+      std::snprintf(record->dllPath, sizeof(record->dllPath), "%s", lib.c_str());
+      std::snprintf(record->handlerName, sizeof(record->handlerName), "%s", name.c_str());
+      hr = cache->StoreStencil(srf.c_str(), record, sizeof(*record), nullptr, ModuleOfAddress(&gStencilOwner),
+                               &gStencilOwner);
+      if (FAILED(hr)) delete record;
+      cache->Release();
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "stored hr=0x%08X", static_cast<unsigned>(hr));
+    SendOk(context, text);
+    return 0;
+  }
+};
+
 // "Throw": ServeRequest raises.
 class CThrowingHandler : public CTestHandler {
  public:
@@ -362,6 +417,7 @@ CTestHandler* CreateHandler(const std::string& name) {
   if (name == "Forward") return new CForwardHandler();
   if (name == "Services") return new CServicesHandler();
   if (name == "Throw") return new CThrowingHandler();
+  if (name == "StoreStencil") return new CStencilStoreHandler();
   if (name == "Counters") return new CCountersHandler();
   return nullptr;
 }

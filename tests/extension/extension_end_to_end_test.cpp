@@ -133,6 +133,19 @@ TEST_F(ExtensionEndToEnd, ForwardedRequests) {
   }
 }
 
+TEST_F(ExtensionEndToEnd, StencilCachedByAHandlerLibrary) {
+  const std::string stencil = (site_.site() / "pages" / "p.srf").string();
+  const std::string library = (site_.site() / "bin" / "TestHandlers.dll").string();
+  ASSERT_EQ(Request("/pages/p.srf").body, "hello from Sync GET ");
+  const HttpResponse stored =
+      Request("/bin/TestHandlers.dll?Handler=StoreStencil&srf=" + stencil + "&lib=" + library + "&name=Counters");
+  ASSERT_EQ(stored.body, "stored hr=0x00000000");
+  // The cached stencil names the "Counters" handler; the file still names "Sync".
+  const HttpResponse cached = Request("/pages/p.srf");
+  EXPECT_EQ(cached.status, 200);
+  EXPECT_EQ(cached.body.rfind("init=1 ", 0), 0u) << cached.body;
+}
+
 TEST_F(ExtensionEndToEnd, ConversionServiceAnswersTheClientsEnvelope) {
   const std::string envelope =
       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
