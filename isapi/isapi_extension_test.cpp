@@ -475,6 +475,18 @@ size_t ThreadCount() {
   return count;
 }
 
+// Threads of earlier tests may still be leaving the task list: wait until the count holds.
+size_t SettledThreadCount() {
+  size_t count = ThreadCount();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = ThreadCount();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
 size_t TemporaryPageFiles(const fs::path& folder) {
   size_t count = 0;
   for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename().string().rfind("TFR", 0) == 0;
@@ -494,7 +506,7 @@ TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
   setenv("TMPDIR", temp.c_str(), 1);
 
   HANDLE before = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = SettledThreadCount();
   const size_t descriptorsBefore = DescriptorCount();
   {
     CIsapiExtension<> extension;
