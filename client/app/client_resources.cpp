@@ -44,7 +44,6 @@ DialogTemplate AboutDialog() {
       {
           {ControlClass::Static, IDC_STATIC, nullptr, SS_ICON, 11, 17, 20, 20, IDR_MAINFRAME},
           {ControlClass::Static, IDC_STATIC, u"Quorvel Web Service Client Version 1.0", SS_NOPREFIX, 43, 10, 119, 8},
-          {ControlClass::Static, IDC_STATIC, u"Temperatures converted over SOAP", SS_NOPREFIX, 43, 26, 119, 8},
           {ControlClass::Button, IDOK, u"OK", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 178, 7, 50, 16},
       }};
 }
