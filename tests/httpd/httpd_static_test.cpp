@@ -19,7 +19,7 @@ class StaticTest : public ::testing::Test {
     site_->Write("secret.txt", "TOPSECRET-outside-the-root");
     site_->Write("site/index.html", "<html>index</html>");
     site_->Write("site/sub/page.css", "body{}");
-    std::string large(1 << 20, '\0');
+    std::string large(8 << 20, '\0');  // more than the socket buffers hold, so sendfile has to wait
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + 3);
     site_->Write("site/large.bin", large);
     fs::create_directory_symlink(site_->base(), site_->site() / "up");
