@@ -839,7 +839,10 @@ bool HttpServer::Start(std::string* error) {
   site.server_name = options.server_name;
   if (site.server_name.empty()) {
     site.server_name = site.local_host;
-    if (impl_->endpoint.address().is_unspecified()) {
+    const auto address = impl_->endpoint.address();
+    const bool any = address.is_v4() ? address.to_v4() == asio::ip::address_v4::any()
+                                     : address.to_v6() == asio::ip::address_v6::any();
+    if (any) {
       char name[256] = {};
       if (gethostname(name, sizeof name - 1) == 0) site.server_name = name;
     }

@@ -57,7 +57,7 @@ std::string_view CurrentHttpDate() {
   return cached;
 }
 
-std::string FormatLogDate(time_t when) {
+std::string LogDateText(time_t when) {
   struct tm tm {};
   gmtime_r(&when, &tm);
   char text[40];

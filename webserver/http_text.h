@@ -16,7 +16,7 @@ bool ParseHttpDate(std::string_view text, time_t* when);
 std::string_view CurrentHttpDate();
 
 // "10/Oct/2000:13:55:36 +0000" (always UTC).
-std::string FormatLogDate(time_t when);
+std::string LogDateText(time_t when);
 
 // "text/html" for "index.html"; "application/octet-stream" for what is not known.
 std::string_view MediaTypeOf(std::string_view file_name);

@@ -16,7 +16,7 @@ TEST(HttpText, Dates) {
   time_t when = 0;
   EXPECT_FALSE(ParseHttpDate("yesterday", &when));
   EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT trailing", &when));
-  EXPECT_EQ(FormatLogDate(784111777), "06/Nov/1994:08:49:37 +0000");
+  EXPECT_EQ(LogDateText(784111777), "06/Nov/1994:08:49:37 +0000");
 }
 
 TEST(HttpText, MediaTypes) {

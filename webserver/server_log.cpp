@@ -47,12 +47,12 @@ bool AccessLog::Open(const std::string& path) {
   return file_ != nullptr;
 }
 
-std::string AccessLog::FormatLine(const AccessRecord& r, time_t when) {
+std::string AccessLog::ComposeLine(const AccessRecord& r, time_t when) {
   std::string line;
   line.reserve(256);
   AppendEscaped(&line, r.remote_addr.empty() ? std::string_view("-") : r.remote_addr);
   line += " - - [";
-  line += FormatLogDate(when);
+  line += LogDateText(when);
   line += "] \"";
   AppendEscaped(&line, r.method);
   line += ' ';
@@ -74,7 +74,7 @@ std::string AccessLog::FormatLine(const AccessRecord& r, time_t when) {
 
 void AccessLog::Write(const AccessRecord& record) {
   if (file_ == nullptr) return;
-  std::string line = FormatLine(record, time(nullptr));
+  std::string line = ComposeLine(record, time(nullptr));
   line.push_back('\n');
   std::lock_guard<std::mutex> lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), file_);

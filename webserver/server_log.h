@@ -34,7 +34,7 @@ class AccessLog {
   void Write(const AccessRecord& record);
 
   // One combined-format line, without the newline.
-  static std::string FormatLine(const AccessRecord& record, time_t when);
+  static std::string ComposeLine(const AccessRecord& record, time_t when);
 
  private:
   std::mutex mutex_;

@@ -134,7 +134,7 @@ TEST_F(ExtensionTest, AsynchronousWritesThenKeepAlive) {
   ASSERT_TRUE(c.Send(Get("/x.dll?case=asyncwrite&count=5")));
   HttpResponse r;
   ASSERT_TRUE(c.ReadResponse(&r));
-  EXPECT_EQ(r.body, "part 1\npart 2\npart 3\npart 4\npart 5\ndone clean\n");
+  EXPECT_EQ(r.body, "piece 1\npiece 2\npiece 3\npiece 4\npiece 5\ndone clean\n");
   ASSERT_TRUE(c.Send(Get("/x.dll?case=later")));  // ended from a thread of the extension
   ASSERT_TRUE(c.ReadResponse(&r));
   EXPECT_EQ(r.body, "late answer\n");
@@ -275,7 +275,7 @@ TEST_F(ExtensionTest, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection c(port());
   ASSERT_TRUE(c.Send(Get("/static.txt") + Get("/x.dll?case=later") + Get("/x.dll?case=asyncwrite&count=1") +
                      Get("/data.txt")));
-  const char* expected[] = {"plain file", "late answer\n", "part 1\ndone clean\n", "0123456789abcdef"};
+  const char* expected[] = {"plain file", "late answer\n", "piece 1\ndone clean\n", "0123456789abcdef"};
   for (const char* body : expected) {
     HttpResponse r;
     ASSERT_TRUE(c.ReadResponse(&r)) << body;

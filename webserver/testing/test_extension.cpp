@@ -184,7 +184,7 @@ DWORD ReadAsynchronously(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_PENDING;
 }
 
-// Asynchronous writes: "part 1" ... "part N", each started from the previous completion.
+// Asynchronous writes: "piece 1" ... "piece N", each started from the previous completion.
 struct AsyncWrite {
   int next = 1;
   int count = 0;
@@ -211,7 +211,7 @@ void OnWriteComplete(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, D
 }
 
 void WriteNextPart(EXTENSION_CONTROL_BLOCK* ecb, AsyncWrite* state) {
-  state->piece = "part " + std::to_string(state->next++) + "\n";
+  state->piece = "piece " + std::to_string(state->next++) + "\n";
   DWORD size = static_cast<DWORD>(state->piece.size());
   t_in_write_client = true;
   const BOOL started = ecb->WriteClient(ecb->ConnID, state->piece.data(), &size, HSE_IO_ASYNC);
