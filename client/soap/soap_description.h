@@ -174,4 +174,9 @@ inline bool IsResponseEntry(const SoapDescriptionEntry& e) {
 // The number of items of an inline array: the product of its dimension sizes.
 int64_t InlineArrayCount(const SoapDescriptionEntry& entry);
 
+// A count field of any integer width as a count; other types, and negative values, count 0.
+int64_t ReadCount(const void* field, int32_t type);
+// Stores a count with the width of its field's type (32 bits for a field of no integer type).
+void WriteCount(void* field, int32_t type, int64_t count);
+
 }  // namespace quorvel

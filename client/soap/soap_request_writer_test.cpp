@@ -59,10 +59,6 @@ TEST(SoapRequestWriter, WritesTheInputValueForms) {
 }
 
 // A richer call: strings, a structure, an enumeration, pointer and inline arrays, nil.
-struct Point {
-  int32_t X;
-  int32_t Y;
-};
 struct CallRecord {
   BSTR Name;
   Point Where;
@@ -75,18 +71,7 @@ struct CallRecord {
   int32_t PointCount;
   double Result;
 };
-struct HeaderRecord {
-  BSTR Session;
-  BSTR Trace;
-};
 
-const SoapDescriptionEntry kPointEntries[] = {
-    TEST_SOAP_ENTRY("X", XsdInt, 0, offsetof(Point, X), nullptr, nullptr, -1),
-    TEST_SOAP_ENTRY("Y", XsdInt, 0, offsetof(Point, Y), nullptr, nullptr, -1), TEST_SOAP_END};
-const SoapDescriptionMap kPointMap = TEST_SOAP_MAP("Point", MapStructure, kPointEntries, sizeof(Point), 2, 0, "urn:test");
-const SoapDescriptionEntry kColourEntries[] = {TEST_SOAP_ENTRY("Red", 10, 0, 0, nullptr, nullptr, -1),
-                                               TEST_SOAP_ENTRY("Green", 20, 0, 0, nullptr, nullptr, -1), TEST_SOAP_END};
-const SoapDescriptionMap kColourMap = TEST_SOAP_MAP("Colour", MapEnumeration, kColourEntries, 4, 1, 0, "urn:test");
 const int32_t kGridDimensions[] = {2, 2, 3};
 
 constexpr uint32_t kIn = InRequest;
@@ -102,9 +87,6 @@ const SoapDescriptionEntry kCallEntries[] = {
     TEST_SOAP_ENTRY("PointCount", XsdInt, kIn | NeverWritten, offsetof(CallRecord, PointCount), nullptr, nullptr, -1),
     TEST_SOAP_ENTRY("Result", XsdDouble, InResponse, offsetof(CallRecord, Result), nullptr, nullptr, -1),
     TEST_SOAP_END};
-const SoapDescriptionEntry kHeaderEntries[] = {
-    TEST_SOAP_ENTRY("Session", XsdString, kIn | HeaderMustUnderstand, offsetof(HeaderRecord, Session), nullptr, nullptr, -1),
-    TEST_SOAP_ENTRY("Trace", XsdString, InResponse, offsetof(HeaderRecord, Trace), nullptr, nullptr, -1), TEST_SOAP_END};
 
 const SoapDescriptionMap kRpcCall = TEST_SOAP_MAP("Call", MapOperation, kCallEntries, sizeof(CallRecord), 1, kRpc, "urn:test");
 const SoapDescriptionMap kRpcHeaders = TEST_SOAP_MAP("Call", MapHeaderSet, kHeaderEntries, sizeof(HeaderRecord), 0, kRpc, "urn:test");

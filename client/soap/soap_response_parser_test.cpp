@@ -127,10 +127,6 @@ TEST_F(ConversionResponse, TheEngineIsReusableAfterAFailure) {
 }
 
 // A response with arrays, structures, an enumeration, text values and headers.
-struct Point {
-  int32_t X;
-  int32_t Y;
-};
 struct ResponseRecord {
   int32_t* Items;
   int32_t ItemCount;
@@ -145,18 +141,7 @@ struct ResponseRecord {
   int32_t NameCount;
   BSTR Optional;
 };
-struct HeaderRecord {
-  BSTR Session;
-  BSTR Trace;
-};
 
-const SoapDescriptionEntry kPointEntries[] = {
-    TEST_SOAP_ENTRY("X", XsdInt, 0, offsetof(Point, X), nullptr, nullptr, -1),
-    TEST_SOAP_ENTRY("Y", XsdInt, 0, offsetof(Point, Y), nullptr, nullptr, -1), TEST_SOAP_END};
-const SoapDescriptionMap kPointMap = TEST_SOAP_MAP("Point", MapStructure, kPointEntries, sizeof(Point), 2, 0, "urn:test");
-const SoapDescriptionEntry kColourEntries[] = {TEST_SOAP_ENTRY("Red", 10, 0, 0, nullptr, nullptr, -1),
-                                               TEST_SOAP_ENTRY("Green", 20, 0, 0, nullptr, nullptr, -1), TEST_SOAP_END};
-const SoapDescriptionMap kColourMap = TEST_SOAP_MAP("Colour", MapEnumeration, kColourEntries, 4, 1, 0, "urn:test");
 const int32_t kFixedDimensions[] = {1, 3};
 
 constexpr uint32_t kOut = InResponse;
@@ -174,9 +159,6 @@ const SoapDescriptionEntry kResponseEntries[] = {
     TEST_SOAP_ENTRY("NameCount", XsdInt, kOut | NeverWritten, offsetof(ResponseRecord, NameCount), nullptr, nullptr, -1),
     TEST_SOAP_ENTRY("Optional", XsdString, kOut | NilAllowed, offsetof(ResponseRecord, Optional), nullptr, nullptr, -1),
     TEST_SOAP_END};
-const SoapDescriptionEntry kHeaderEntries[] = {
-    TEST_SOAP_ENTRY("Session", XsdString, InRequest | HeaderMustUnderstand, offsetof(HeaderRecord, Session), nullptr, nullptr, -1),
-    TEST_SOAP_ENTRY("Trace", XsdString, InResponse, offsetof(HeaderRecord, Trace), nullptr, nullptr, -1), TEST_SOAP_END};
 
 const SoapDescriptionMap kRpcResponse =
     TEST_SOAP_MAP("Call", MapOperation, kResponseEntries, sizeof(ResponseRecord), 8, kRpc, "urn:test");

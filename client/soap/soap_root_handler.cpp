@@ -70,36 +70,6 @@ HRESULT ParseArraySize(std::u16string_view text, bool* declared, int64_t* size) 
   return S_OK;
 }
 
-// An integer field of any width as a count; other types, and negative values, count 0.
-int64_t ReadCount(const void* field, int32_t type) {
-  if (!XsdIsIntegerType(type)) return 0;
-  int64_t value = 0;
-  switch (type) {
-    case XsdInt: { int32_t v; std::memcpy(&v, field, 4); value = v; break; }
-    case XsdUnsignedInt: { uint32_t v; std::memcpy(&v, field, 4); value = v; break; }
-    case XsdShort: { int16_t v; std::memcpy(&v, field, 2); value = v; break; }
-    case XsdUnsignedShort: { uint16_t v; std::memcpy(&v, field, 2); value = v; break; }
-    case XsdByte: { int8_t v; std::memcpy(&v, field, 1); value = v; break; }
-    case XsdUnsignedByte: { uint8_t v; std::memcpy(&v, field, 1); value = v; break; }
-    default: {
-      uint64_t v;
-      std::memcpy(&v, field, 8);
-      value = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(v);
-    }
-  }
-  return value < 0 ? 0 : value;
-}
-
-// Stores a count with the width of its field's type (32 bits for a field of no integer type).
-void WriteCount(void* field, int32_t type, int64_t count) {
-  switch (XsdIsIntegerType(type) ? XsdTypeSize(type) : 4) {
-    case 1: { const auto v = static_cast<uint8_t>(count); std::memcpy(field, &v, 1); break; }
-    case 2: { const auto v = static_cast<uint16_t>(count); std::memcpy(field, &v, 2); break; }
-    case 8: std::memcpy(field, &count, 8); break;
-    default: { const auto v = static_cast<int32_t>(count); std::memcpy(field, &v, 4); }
-  }
-}
-
 const SoapDescriptionEntry* SizeEntry(const SoapDescriptionMap* map, const SoapDescriptionEntry& entry) {
   if (map == nullptr || map->Entries == nullptr || entry.SizeIndex < 0) return nullptr;
   for (int32_t i = 0; i <= entry.SizeIndex; ++i) {

@@ -39,19 +39,7 @@ int64_t PointerArrayCount(const SoapDescriptionMap& map, const SoapDescriptionEn
     if (map.Entries[i].Hash == 0) return 0;
   }
   const SoapDescriptionEntry& sizeEntry = map.Entries[entry.SizeIndex];
-  if (!XsdIsIntegerType(sizeEntry.Type)) return 0;
-  const BYTE* field = record + sizeEntry.Offset;
-  int64_t value = 0;
-  switch (sizeEntry.Type) {
-    case XsdInt: { int32_t v; std::memcpy(&v, field, 4); value = v; break; }
-    case XsdUnsignedInt: { uint32_t v; std::memcpy(&v, field, 4); value = v; break; }
-    case XsdShort: { int16_t v; std::memcpy(&v, field, 2); value = v; break; }
-    case XsdUnsignedShort: { uint16_t v; std::memcpy(&v, field, 2); value = v; break; }
-    case XsdByte: { int8_t v; std::memcpy(&v, field, 1); value = v; break; }
-    case XsdUnsignedByte: { uint8_t v; std::memcpy(&v, field, 1); value = v; break; }
-    default: std::memcpy(&value, field, 8);
-  }
-  return value < 0 ? 0 : value;
+  return ReadCount(record + sizeEntry.Offset, sizeEntry.Type);
 }
 
 std::string SizeList(const SoapDescriptionEntry& entry, int64_t count) {

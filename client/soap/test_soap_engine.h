@@ -60,6 +60,31 @@ inline const SoapDescriptionMap kCel2FahHeaders =
 inline const SoapDescriptionMap* const kConversionOperations[] = {&kFah2CelMap, &kCel2FahMap, nullptr};
 inline const SoapDescriptionMap* const kConversionHeaders[] = {&kFah2CelHeaders, &kCel2FahHeaders, nullptr};
 
+// Types most richer calls share: a structure, an enumeration and a header record.
+struct Point {
+  int32_t X;
+  int32_t Y;
+};
+struct HeaderRecord {
+  BSTR Session;
+  BSTR Trace;
+};
+
+inline const SoapDescriptionEntry kPointEntries[] = {
+    TEST_SOAP_ENTRY("X", XsdInt, 0, offsetof(Point, X), nullptr, nullptr, -1),
+    TEST_SOAP_ENTRY("Y", XsdInt, 0, offsetof(Point, Y), nullptr, nullptr, -1), TEST_SOAP_END};
+inline const SoapDescriptionMap kPointMap =
+    TEST_SOAP_MAP("Point", MapStructure, kPointEntries, sizeof(Point), 2, 0, "urn:test");
+inline const SoapDescriptionEntry kColourEntries[] = {TEST_SOAP_ENTRY("Red", 10, 0, 0, nullptr, nullptr, -1),
+                                                      TEST_SOAP_ENTRY("Green", 20, 0, 0, nullptr, nullptr, -1),
+                                                      TEST_SOAP_END};
+inline const SoapDescriptionMap kColourMap = TEST_SOAP_MAP("Colour", MapEnumeration, kColourEntries, 4, 1, 0, "urn:test");
+// Session must be understood and goes out; Trace comes back.
+inline const SoapDescriptionEntry kHeaderEntries[] = {
+    TEST_SOAP_ENTRY("Session", XsdString, InRequest | HeaderMustUnderstand, offsetof(HeaderRecord, Session), nullptr,
+                    nullptr, -1),
+    TEST_SOAP_ENTRY("Trace", XsdString, InResponse, offsetof(HeaderRecord, Trace), nullptr, nullptr, -1), TEST_SOAP_END};
+
 // An engine over the maps a test gives it; header values live in `headers`.
 class CTestSoapEngine final : public CSoapRootHandler {
  public:

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/kernel_test_util.h"
+
 #include "isapi/threads/isapi_worker.h"
 #include "isapi/threads/test_extension.h"
 #include "platform/sax/sax.h"
@@ -18,23 +20,14 @@
 namespace quorvel {
 namespace {
 
+using platform::testing::Eventually;
+
 using testing::CTestExtension;
 using Clock = std::chrono::steady_clock;
 using TestPool = CThreadPool<CIsapiWorker>;
 
 constexpr HRESULT kWaitTimeout = static_cast<HRESULT>(0x80070102u);
 constexpr auto kPatience = std::chrono::seconds(10);
-
-// Polls `done` until it holds or the patience runs out.
-template <class Predicate>
-bool Eventually(Predicate done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Holds requests on their pool threads until it opens; every wait is bounded.
 class Gate {
@@ -122,7 +115,7 @@ TEST_F(ThreadPoolTest, NegativeStartCountGivesThreadsPerProcessor) {
   ASSERT_EQ(Start(-1), S_OK);
   EXPECT_EQ(Listed(), static_cast<int>(ProcessorCount()));
   ASSERT_TRUE(pool_.PostRequest(Request(0)));
-  EXPECT_TRUE(Eventually([&] { return extension_.processed == 1; }));
+  EXPECT_TRUE(Eventually([&] { return extension_.processed == 1; }, kPatience));
 }
 
 TEST_F(ThreadPoolTest, ResizesUpAndDown) {
@@ -140,7 +133,7 @@ TEST_F(ThreadPoolTest, ResizesUpAndDown) {
   EXPECT_EQ(extension_.ends, 5);
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool_.PostRequest(Request(0)));
-  ASSERT_TRUE(Eventually([&] { return extension_.processed == 3; }));
+  ASSERT_TRUE(Eventually([&] { return extension_.processed == 3; }, kPatience));
   EXPECT_EQ(extension_.ServingThreads().size(), 1u);
 
   pool_.Stop();
@@ -182,7 +175,7 @@ TEST_F(ThreadPoolTest, FailedWorkerStoreUndoesTheThreadSetUp) {
   EXPECT_EQ(Start(1, 100), kWaitTimeout);
   EXPECT_EQ(extension_.stores, 1);
   // The thread leaves the apartment it entered.
-  EXPECT_TRUE(Eventually([&] { return extension_.ends == 1; }));
+  EXPECT_TRUE(Eventually([&] { return extension_.ends == 1; }, kPatience));
 }
 
 TEST_F(ThreadPoolTest, ThrowingRequestLeavesItsThreadServing) {
@@ -194,7 +187,7 @@ TEST_F(ThreadPoolTest, ThrowingRequestLeavesItsThreadServing) {
   ASSERT_TRUE(pool_.PostRequest(Request(0)));
   ASSERT_TRUE(pool_.PostRequest(Request(1)));
   ASSERT_TRUE(pool_.PostRequest(Request(0)));
-  ASSERT_TRUE(Eventually([&] { return extension_.processed == 4; }));
+  ASSERT_TRUE(Eventually([&] { return extension_.processed == 4; }, kPatience));
   EXPECT_EQ(extension_.ServingThreads().size(), 1u);
   EXPECT_EQ(Listed(), 1);
   EXPECT_EQ(extension_.ends, 0);
@@ -226,7 +219,7 @@ TEST_F(ThreadPoolTest, QuitPacketAfterItsResizeGaveUpIsIgnored) {
   busy.Open();  // the quit packet is dequeued before the pair below
   ASSERT_TRUE(pool_.PostRequest(Request(2)));
   ASSERT_TRUE(pool_.PostRequest(Request(2)));
-  EXPECT_TRUE(Eventually([&] { return pairsMet == 2; }));
+  EXPECT_TRUE(Eventually([&] { return pairsMet == 2; }, kPatience));
   EXPECT_EQ(extension_.ends, 0);
 
   pool_.SetWaitLimit(10000);
@@ -250,7 +243,7 @@ TEST_F(ThreadPoolTest, RequestsFromManyThreadsAreAllServed) {
   }
   for (std::thread& poster : posters) poster.join();
   EXPECT_EQ(refused, 0);
-  EXPECT_TRUE(Eventually([&] { return extension_.processed == kPosters * kEach; }));
+  EXPECT_TRUE(Eventually([&] { return extension_.processed == kPosters * kEach; }, kPatience));
 }
 
 TEST_F(ThreadPoolTest, StopOnAPoolThatNeverStartedDoesNothing) {
@@ -276,7 +269,7 @@ TEST_F(ThreadPoolTest, StoppedPoolStartsAgain) {
   ASSERT_EQ(Start(3), S_OK);
   EXPECT_EQ(Listed(), 3);
   ASSERT_TRUE(pool_.PostRequest(Request(0)));
-  EXPECT_TRUE(Eventually([&] { return extension_.processed == 1; }));
+  EXPECT_TRUE(Eventually([&] { return extension_.processed == 1; }, kPatience));
 }
 
 TEST_F(ThreadPoolTest, NullRequestIsRefused) {
@@ -354,7 +347,7 @@ WorkerView ViewWorkerOnPoolThread(bool enterApartment) {
   HostRequest request{};
   EXPECT_EQ(pool.Start(&extension, 1, 0, INVALID_HANDLE_VALUE), S_OK);
   EXPECT_TRUE(pool.PostRequest(&request));
-  EXPECT_TRUE(Eventually([&] { return seen.load(); }));
+  EXPECT_TRUE(Eventually([&] { return seen.load(); }, kPatience));
   pool.Stop();
   return view;
 }

@@ -9,23 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/kernel_test_util.h"
+
 namespace quorvel {
 namespace {
+
+using platform::testing::Eventually;
 
 using Clock = std::chrono::steady_clock;
 using Worker = CWorkerThread<>;
 
 constexpr auto kPatience = std::chrono::seconds(10);
-
-template <class Predicate>
-bool Eventually(Predicate done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 HANDLE NewEvent() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
@@ -90,7 +84,7 @@ TEST(WorkerThread, StartWatchesTheControlEventsOnly) {
   ASSERT_EQ(worker.WatchHandle(event, &client, 42), S_OK);
   EXPECT_EQ(worker.WatchedCount(), 3u);
   ASSERT_TRUE(SetEvent(event));
-  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }, kPatience));
   EXPECT_EQ(client.LastParam(), 42u);
   EXPECT_EQ(client.LastHandle(), event);
   EXPECT_EQ(worker.Stop(), S_OK);
@@ -113,7 +107,7 @@ TEST(WorkerThread, SixtyFifthHandleIsRefused) {
   CloseHandle(extra);
 
   ASSERT_TRUE(SetEvent(events.back()));  // the last place of the wait is served too
-  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }, kPatience));
   EXPECT_EQ(client.LastParam(), 61u);
   EXPECT_EQ(worker.Stop(), S_OK);
   EXPECT_EQ(client.Released(), events);  // handed back in list order
@@ -127,7 +121,7 @@ TEST(WorkerThread, TimerTicksAboutOnceASecondAndIsHandedBack) {
   const auto started = Clock::now();
   ASSERT_EQ(worker.StartTimer(1000, &client, 7, &timer), S_OK);
   ASSERT_NE(timer, nullptr);
-  ASSERT_TRUE(Eventually([&] { return client.Signals() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return client.Signals() >= 3; }, kPatience));
   const std::vector<Clock::time_point> ticks = client.Ticks();
   EXPECT_GE(ticks[0] - started, std::chrono::milliseconds(900));
   EXPECT_LE(ticks[0] - started, std::chrono::milliseconds(2500));
@@ -167,9 +161,9 @@ TEST(WorkerThread, ThrowingClientStopsAllLaterTicks) {
   HANDLE bystanderTimer = nullptr;
   HANDLE throwerTimer = nullptr;
   ASSERT_EQ(worker.StartTimer(20, &bystander, 0, &bystanderTimer), S_OK);
-  ASSERT_TRUE(Eventually([&] { return bystander.Signals() >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return bystander.Signals() >= 2; }, kPatience));
   ASSERT_EQ(worker.StartTimer(20, &thrower, 0, &throwerTimer), S_OK);
-  ASSERT_TRUE(Eventually([&] { return thrower.Signals() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return thrower.Signals() == 1; }, kPatience));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int frozen = bystander.Signals();
@@ -216,12 +210,12 @@ TEST(WorkerThread, StopOnABoundObjectLeavesTheOwnerRunning) {
   EXPECT_TRUE(client.Released().empty());
 
   ASSERT_TRUE(SetEvent(event));
-  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }, kPatience));
   EXPECT_EQ(client.LastParam(), 5u);
 
   HANDLE timer = nullptr;  // timers started through the bound object run on the owner
   ASSERT_EQ(bound.StartTimer(10, &client, 6, &timer), S_OK);
-  ASSERT_TRUE(Eventually([&] { return client.LastParam() == 6u; }));
+  ASSERT_TRUE(Eventually([&] { return client.LastParam() == 6u; }, kPatience));
   EXPECT_EQ(bound.UnwatchHandle(timer), S_OK);
 
   EXPECT_EQ(owner.Stop(), S_OK);
@@ -279,7 +273,7 @@ TEST(WorkerThread, ChangeFromACallbackIsRefusedInsteadOfHanging) {
   HANDLE event = NewEvent();
   ASSERT_EQ(worker.WatchHandle(event, &client, 0), S_OK);
   ASSERT_TRUE(SetEvent(event));
-  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return client.Signals() == 1; }, kPatience));
   EXPECT_EQ(client.result, E_UNEXPECTED);
   EXPECT_EQ(worker.WatchedCount(), 3u);
   EXPECT_EQ(worker.Stop(), S_OK);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 
+#include "platform/com/class_factory.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/com_runtime.h"
 
@@ -462,33 +463,7 @@ HRESULT CSaxXmlReader::Locator::getSystemId(const WCHAR** ppwchSystemId) {
 namespace {
 
 // The class object; it lives as long as the platform library and is never counted down to zero.
-class CSaxXmlReaderFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<IClassFactory>()) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* reader = new (std::nothrow) CSaxXmlReader;
-    if (reader == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = reader->QueryInterface(riid, ppvObject);
-    reader->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-CSaxXmlReaderFactory g_readerFactory;
+com::CClassFactory<CSaxXmlReader> g_readerFactory;
 const com::ClassObjectRegistration g_readerRegistration(CLSID_SAXXMLReader, &g_readerFactory);
 
 }  // namespace

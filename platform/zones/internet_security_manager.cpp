@@ -3,24 +3,16 @@
 #include "platform/zones/internet_security_manager.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "platform/com/class_factory.h"
 #include "platform/com/com_runtime.h"
 
 namespace {
-
-bool EqualsAsciiNoCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // The host of "scheme://[user[:password]@]host[:port][/...]", ASCII only (else empty).
 std::string HostOfUrl(LPCWSTR url) {
@@ -47,7 +39,7 @@ std::string HostOfUrl(LPCWSTR url) {
 }
 
 bool IsLoopbackHost(const std::string& host) {
-  if (EqualsAsciiNoCase(host, "localhost")) return true;
+  if (strcasecmp(host.c_str(), "localhost") == 0) return true;  // host is ASCII only
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -112,34 +104,7 @@ class CInternetSecurityManager final : public IInternetSecurityManager {
   std::atomic<ULONG> references_{1};
 };
 
-// The class object lives as long as the library; AddRef and Release do not end it.
-class CSecurityManagerFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (riid != quorvel::com::IidOf<IUnknown>() && riid != quorvel::com::IidOf<IClassFactory>()) {
-      return E_NOINTERFACE;
-    }
-    *ppvObject = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* manager = new CInternetSecurityManager;
-    const HRESULT hr = manager->QueryInterface(riid, ppvObject);
-    manager->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-CSecurityManagerFactory g_factory;
+quorvel::com::CClassFactory<CInternetSecurityManager> g_factory;
 const quorvel::com::ClassObjectRegistration g_registration(CLSID_InternetSecurityManager, &g_factory);
 
 }  // namespace
