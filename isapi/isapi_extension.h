@@ -199,7 +199,16 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   void RunCompletion(HostRequest* request, DWORD bytes, DWORD error, HANDLE mutex);
   DWORD RunChild(CTransferServerContext& transferContext, IServiceProvider* provider, void* lookup,
                  WORD codePage, TransferState* transfer);
+  // Runs the child to its status; `child` shows the record while it exists.
+  DWORD DriveChild(CTransferServerContext& transferContext, IIsapiExtension* host, IDllCache* cache,
+                   IServiceProvider* provider, void* lookup, WORD codePage, TransferState* transfer,
+                   HostRequest** child);
   void ReleaseChild(HostRequest* child, CTransferServerContext& transferContext);
+  void DropChild(HostRequest** child, CTransferServerContext& transferContext) {
+    HostRequest* released = *child;
+    *child = nullptr;  // released once, even if the release throws
+    ReleaseChild(released, transferContext);
+  }
   // FALSE when the cached stencil's file changed since it was parsed; the entry is then gone.
   bool StencilStillCurrent(HCACHEITEM entry, StencilRecord* record, LPCSTR path);
   void StopCaches();
@@ -462,16 +471,19 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ProcessRequest(HostRequest* request) {
     FinishRequest(request, 500, SUBERR_IMPERSONATION_FAILED);
     return FALSE;
   }
-  CImpersonationScope revert;
   PassEnd end = PassEnd::kRunning;
-  try {
-    return ServePass(request, &end);
-  } catch (...) {
-    // Handler code threw: a request still in this pass's hands is ended here rather than
-    // left open with its connection hanging.
-    if (end == PassEnd::kRunning) FinishRequest(request, 500, SUBERR_UNEXPECTED);
-    return FALSE;
+  {
+    CImpersonationScope revert;
+    try {
+      return ServePass(request, &end);
+    } catch (...) {
+      if (end != PassEnd::kRunning) throw;
+    }
   }
+  // Handler code threw while the request was still in this pass's hands: it is ended here,
+  // after the revert, rather than left open with its connection hanging.
+  FinishRequest(request, 500, SUBERR_UNEXPECTED);
+  return FALSE;
 }
 
 template <class TP, class RS, class EP, class WT, class CS>
@@ -901,6 +913,26 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
   if (host == nullptr || cache == nullptr) return PackStatus(500, SUBERR_UNEXPECTED);
 
   HostRequest* child = nullptr;
+  try {
+    return DriveChild(transferContext, host, cache, provider, lookup, codePage, transfer, &child);
+  } catch (...) {
+    // Whatever threw, the child must not outlive the stack context it may still use.
+    if (child != nullptr && !(transfer && transfer->pendingChild == child)) {
+      try {
+        if (child->handler) child->handler->EndRequest();
+      } catch (...) {
+      }
+      ReleaseChild(child, transferContext);
+    }
+    return HTTP_FAIL;
+  }
+}
+
+template <class TP, class RS, class EP, class WT, class CS>
+DWORD CIsapiExtension<TP, RS, EP, WT, CS>::DriveChild(CTransferServerContext& transferContext, IIsapiExtension* host,
+                                                      IDllCache* cache, IServiceProvider* provider, void* lookup,
+                                                      WORD codePage, TransferState* transfer, HostRequest** out) {
+  HostRequest*& child = *out;
   DWORD status = 0;
   if (transfer && transfer->pendingChild) {
     child = transfer->pendingChild;
@@ -921,7 +953,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
       if (*p == '.') dot = p;
       LPCSTR next = CharNextExA(codePage, p, 0);
       if (next <= p) {
-        ReleaseChild(child, transferContext);
+        DropChild(&child, transferContext);
         return HTTP_FAIL;
       }
       p = next;
@@ -929,7 +961,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
     const bool stencil = dot && HasScriptExtension(dot, ".srf") && std::strlen(dot) == 4;
     const bool library = dot && HasScriptExtension(dot, ".dll") && std::strlen(dot) == 4;
     if (!stencil && !library) {
-      ReleaseChild(child, transferContext);
+      DropChild(&child, transferContext);
       return PackStatus(500, SUBERR_UNEXPECTED);
     }
     if (stencil) {
@@ -937,21 +969,21 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
     } else {
       char name[kHandlerNameSize];
       if (ForwardHandlerName(transferContext.GetQuery(), name) != 0) {
-        ReleaseChild(child, transferContext);
+        DropChild(&child, transferContext);
         return HTTP_FAIL;
       }
       child->kind = KIND_LIBRARY;
       status = host->AcquireHandler(path, name, child->serverContext, &child->module, &child->handler);
     }
     if (status != 0) {
-      ReleaseChild(child, transferContext);
+      DropChild(&child, transferContext);
       return status;
     }
     DWORD flags = 0;
     status = child->handler->GetHandlerFlags(&flags);
     if (status != 0) {
       child->handler->EndRequest();
-      ReleaseChild(child, transferContext);
+      DropChild(&child, transferContext);
       return status;
     }
     if (flags & (HF_ASYNC | HF_ASYNC_SERIAL)) {
@@ -960,7 +992,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
       status = allocator.AllocContext(&copy);
       if (status != 0 || copy == nullptr) {
         child->handler->EndRequest();
-        ReleaseChild(child, transferContext);
+        DropChild(&child, transferContext);
         return status != 0 ? status : HTTP_FAIL;
       }
       child->serverContext = copy;
@@ -968,7 +1000,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
     status = child->handler->InitChildRequest(child, provider, lookup);
     if (status != 0) {
       child->handler->EndRequest();
-      ReleaseChild(child, transferContext);
+      DropChild(&child, transferContext);
       return status;
     }
     child->processProc = &ServeWithHandler;
@@ -985,7 +1017,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::RunChild(CTransferServerContext& tran
     return status;
   }
   child->handler->EndRequest();
-  ReleaseChild(child, transferContext);
+  DropChild(&child, transferContext);
   return suspends ? HTTP_FAIL : status;
 }
 

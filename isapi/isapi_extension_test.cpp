@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "isapi/quorvel_module.h"
 #include "isapi/served_block_test_support.h"
 #include "platform/win32/kernel_object.h"
 
@@ -418,6 +419,27 @@ TEST_F(ExtensionTest, FixedServices) {
                CHResultException);
 }
 
+TEST_F(ExtensionTest, HandedOutStencilCacheKeepsTheModuleLocked) {
+  CMyQuorvelModule module;
+  extension_.SetModuleLock(&module);
+  EXPECT_EQ(module.CanUnloadNow(), S_OK);
+  IUnknown* cache = nullptr;
+  ASSERT_EQ(extension_.QueryService(com::IidOf<IStencilCache>(), com::IidOf<IStencilCache>(),
+                                    reinterpret_cast<void**>(&cache)),
+            S_OK);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(module.LockCount(), 1);
+  EXPECT_EQ(module.CanUnloadNow(), S_FALSE);
+  cache->Release();
+  EXPECT_EQ(module.CanUnloadNow(), S_OK);
+  extension_.SetModuleLock(nullptr);
+
+  void* object = &module;
+  EXPECT_EQ(module.GetClassObject(GUID_NULL, com::IidOf<IUnknown>(), &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_FALSE(module.InitFailed());
+}
+
 TEST_F(ExtensionTest, InterfacesOfTheExtensionObject) {
   void* out = nullptr;
   EXPECT_EQ(extension_.QueryInterface(com::IidOf<IUnknown>(), &out), S_OK);
@@ -448,6 +470,7 @@ TEST_F(ExtensionTest, ForwardedRequests) {
       {relative + "%3FHandler%3DSuspendingChild", "0", "before;child-part1;;after status=0x001B00C8 resumes=0"},
       {relative + "%3FHandler%3DSuspendingChildNoFlags", "1", "before;child-part1;;after status=0x001B00C8 resumes=0"},
       {relative + "%3FHandler%3DMissing", "0", "before;;after status=0x001B00C8 resumes=0"},
+      {relative + "%3FHandler%3DThrow", "0", "before;;after status=0x001B00C8 resumes=0"},
       {"readme.txt", "0", "before;;after status=0x001B00C8 resumes=0"},
   };
   const int liveBefore = probe_.Live();
