@@ -216,6 +216,16 @@ TEST_F(ExtensionTest, ThrowingHandlerEndsTheRequestWithServerError) {
   EXPECT_EQ(probe_.Live(), liveBefore);
 }
 
+TEST_F(ExtensionTest, RequestWithoutAClientTokenIsRefused) {
+  ServedBlock block("GET", "Handler=Sync", "/page", kHandlers.c_str());
+  block.refuseToken = true;
+  ASSERT_EQ(extension_.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+  ASSERT_TRUE(block.WaitDone());
+  EXPECT_EQ(block.Status(), 500u);
+  EXPECT_EQ(block.Received(), Page(24600));
+  EXPECT_EQ(GetThreadTokenHandle(), nullptr);
+}
+
 TEST_F(ExtensionTest, ScriptPathsThatNameNoHandler) {
   // Two characters, and a path with neither extension: 500 with sub-code 0.
   for (const char* translated : {"/a", "/site/readme.txt"}) {

@@ -78,6 +78,8 @@ class ServedBlock {
   FakeControlBlock fake;
   // False for a request the extension answers at once (nothing to wait for at the end).
   bool expectSession = true;
+  // The web server cannot hand out the client's token.
+  bool refuseToken = false;
 
  private:
   static std::map<HCONN, ServedBlock*>& Registry() {
@@ -114,6 +116,7 @@ class ServedBlock {
   static BOOL Support(HCONN connection, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType) {
     ServedBlock* self = From(connection);
     std::lock_guard<std::mutex> hold(self->mutex_);
+    if (request == HSE_REQ_GET_IMPERSONATION_TOKEN && self->refuseToken) return FALSE;
     const BOOL result = self->originalSupport_(connection, request, buffer, size, dataType);
     if (!result) return result;
     switch (request) {

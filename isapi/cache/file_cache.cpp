@@ -54,10 +54,6 @@ HRESULT CFileCache::QueryInterface(REFIID riid, void** out) {
   return S_OK;
 }
 
-// A started worker always watches its two control events; a stopped or never started one
-// watches nothing.
-bool CFileCache::WorkerRunning() { return worker_.WatchedCount() != 0; }
-
 HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
                               HCACHEITEM* out) {
   if (key == nullptr || fileName == nullptr) return E_INVALIDARG;
@@ -68,7 +64,7 @@ HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPa
   if (size == 0) size = 1;
 
   // With the culling thread running the limits are left to its passes.
-  if (!WorkerRunning() && !WithinLimits(size)) {
+  if (!worker_.IsThreadRunning() && !WithinLimits(size)) {
     TrimCache();
     if (!WithinLimits(size)) return E_OUTOFMEMORY;
   }

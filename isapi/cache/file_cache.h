@@ -89,7 +89,6 @@ class CFileCache : public IWorkerThreadClient,
   // Frees the entry's name without deleting its file, so a failed store leaves the file
   // with the caller.
   static void ForgetFile(CPageCacheEntry* entry);
-  bool WorkerRunning();
 
   CWorkerThread<> worker_;
   HANDLE cullTimer_ = nullptr;

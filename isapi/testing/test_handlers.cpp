@@ -402,6 +402,18 @@ class CCountersHandler : public CTestHandler {
   }
 };
 
+// "Identity": whether the handler runs under a client token.
+class CIdentityHandler : public CTestHandler {
+ public:
+  CIdentityHandler() : CTestHandler(0) {}
+
+ protected:
+  DWORD Serve(HostRequest*, IServiceProvider*, IHttpServerContext* context) override {
+    SendOk(context, GetThreadTokenHandle() ? "impersonating" : "process identity");
+    return 0;
+  }
+};
+
 CTestHandler* CreateHandler(const std::string& name) {
   if (name == "Default" || name == "Sync") return new CSyncHandler(name);
   if (name.size() == 64 && name.find_first_not_of('h') == std::string::npos) return new CSyncHandler("long");
@@ -419,6 +431,7 @@ CTestHandler* CreateHandler(const std::string& name) {
   if (name == "Throw") return new CThrowingHandler();
   if (name == "StoreStencil") return new CStencilStoreHandler();
   if (name == "Counters") return new CCountersHandler();
+  if (name == "Identity") return new CIdentityHandler();
   return nullptr;
 }
 

@@ -44,6 +44,9 @@ class CWorkerThread {
 
   // The number of handles in the wait set, the two control events included.
   size_t WatchedCount();
+  // True while the thread at the end of the ShareThreadOf chain exists and has not ended
+  // (a client that throws ends it). Start and Stop of that object must not run meanwhile.
+  bool IsThreadRunning() const;
 
  private:
   struct ClientEntry {
@@ -56,6 +59,11 @@ class CWorkerThread {
 
   CWorkerThread* Runner() {
     CWorkerThread* runner = this;
+    while (runner->owner_) runner = runner->owner_;
+    return runner;
+  }
+  const CWorkerThread* Runner() const {
+    const CWorkerThread* runner = this;
     while (runner->owner_) runner = runner->owner_;
     return runner;
   }
@@ -273,6 +281,12 @@ size_t CWorkerThread<ThreadTraits>::WatchedCount() {
   if (!runner->lock_.IsReady()) return 0;
   CLockHolder<CCriticalSection> hold(runner->lock_);
   return runner->handles_.size();
+}
+
+template <class ThreadTraits>
+bool CWorkerThread<ThreadTraits>::IsThreadRunning() const {
+  const HANDLE thread = Runner()->thread_;
+  return thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
 }
 
 template <class ThreadTraits>

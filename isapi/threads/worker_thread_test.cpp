@@ -183,6 +183,39 @@ TEST(WorkerThread, ThrowingClientStopsAllLaterTicks) {
   EXPECT_EQ(thrower.Released(), std::vector<HANDLE>{throwerTimer});
 }
 
+TEST(WorkerThread, IsThreadRunningFollowsTheOwnerChain) {
+  Worker owner, middle, bound;
+  ASSERT_EQ(middle.ShareThreadOf(&owner), S_OK);
+  ASSERT_EQ(bound.ShareThreadOf(&middle), S_OK);
+  EXPECT_FALSE(bound.IsThreadRunning());  // nobody has started the thread yet
+
+  ASSERT_EQ(owner.Start(), S_OK);
+  for (const Worker* w : {&owner, &middle, &bound}) EXPECT_TRUE(w->IsThreadRunning());
+  EXPECT_EQ(bound.Stop(), S_OK);  // a bound object's Stop leaves the thread alone
+  EXPECT_TRUE(bound.IsThreadRunning());
+
+  ASSERT_EQ(owner.Stop(), S_OK);
+  for (const Worker* w : {&owner, &middle, &bound}) EXPECT_FALSE(w->IsThreadRunning());
+}
+
+TEST(WorkerThread, IsThreadRunningTurnsFalseWhenAClientEndsTheThread) {
+  RecordingClient thrower;
+  thrower.throwOnSignal = true;
+  Worker owner, bound;
+  ASSERT_EQ(bound.ShareThreadOf(&owner), S_OK);
+  ASSERT_EQ(owner.Start(), S_OK);
+  HANDLE event = NewEvent();
+  ASSERT_EQ(bound.WatchHandle(event, &thrower, 0), S_OK);
+  ASSERT_TRUE(bound.IsThreadRunning());
+
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_TRUE(Eventually([&] { return !bound.IsThreadRunning(); }, kPatience));
+  EXPECT_FALSE(owner.IsThreadRunning());
+  EXPECT_EQ(owner.WatchedCount(), 3u);  // the handle is still held, so a count cannot tell
+  EXPECT_EQ(owner.Stop(), S_OK);
+  EXPECT_EQ(thrower.Released(), std::vector<HANDLE>{event});
+}
+
 TEST(WorkerThread, StopOnAnObjectThatNeverStarted) {
   RecordingClient client;
   Worker worker;

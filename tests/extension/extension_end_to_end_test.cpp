@@ -56,6 +56,7 @@ TEST_F(ExtensionEndToEnd, SynchronousAndAsynchronousResponses) {
       {"/bin/TestHandlers.dll?Handler=AsyncSerial&mode=29", "one;two;"},
       {"/bin/TestHandlers.dll?Handler=AsyncSerial&mode=31", "one;two;"},
       {"/pages/p.srf", "hello from Sync GET "},
+      {"/bin/TestHandlers.dll?Handler=Identity", "impersonating"},
       {"/pages/P.SRF", ""},  // no such file: the stencil's own status
   };
   for (const Case& c : cases) {
