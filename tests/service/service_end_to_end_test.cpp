@@ -4,6 +4,8 @@
 // generated from the service's WSDL, and by the checking load generator.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,15 @@ class ServiceEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start(site_, {"--access-log", AccessLogPath().string()},
                               {"QUORVEL_MAX_SOAP_BODY=" + std::to_string(kBodyLimit)}))
         << server_.Stderr();
+  }
+
+  // The server must stop cleanly, with nothing reported by the sanitizers of such a build.
+  void TearDown() override {
+    const int code = server_.Stop(SIGTERM);
+    const std::string err = server_.Stderr();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
   }
 
   int port() const { return server_.port(); }

@@ -21,6 +21,11 @@ const Conversion kConversions[] = {
 class GsoapServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start(QUORVEL_GSOAP_SERVER, {"--port", "0"})); }
+  void TearDown() override {
+    if (server_.pid() > 0) {
+      EXPECT_EQ(server_.Stop(), 0);
+    }
+  }
   std::string Host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
   ListeningProcess server_;
