@@ -44,9 +44,13 @@ fail() { echo "compare_peers: $*" >&2; exit 1; }
 for tool in wrk nginx curl python3; do
   command -v "$tool" > /dev/null || fail "$tool is not installed"
 done
-for file in "$httpd" "$gsoap_server" "$gsoap_client" "$soap_load" "$client_bench"; do
+for file in "$httpd" "$gsoap_server" "$gsoap_client" "$soap_load"; do
   [ -x "$file" ] || fail "$file is missing: build quorvel-httpd QuorvelIsapi QuorvelService quorvel_gsoap_server quorvel_gsoap_client quorvel_soap_load quorvel_client_bench in $build"
 done
+if [[ " $sections " == *" client "* ]] && [ ! -x "$client_bench" ]; then
+  echo "compare_peers: $client_bench is missing (the client needs QUORVEL_BUILD_GUI): no client section" >&2
+  sections=${sections/client/}
+fi
 [ -f "$extension" ] && [ -f "$site/bin/Quorvel.dll" ] || fail "build QuorvelIsapi and QuorvelService in $build first"
 [ "$(stat -c %s "$envelope")" = 431 ] || fail "$envelope is not the 431-byte envelope"
 
