@@ -379,6 +379,8 @@ TEST_F(ExtensionTest, ServicesRegisteredByHandlers) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(entries[0].references, 1u);  // one reference for the service, as before the second try
 
+  auto reader = Run("GET", "Handler=Services&op=reader");  // a pool thread has its reader
+  EXPECT_EQ(reader->Received().substr(0, 13), "hr=0x00000000");
   auto query = Run("GET", "Handler=Services&op=query");
   EXPECT_EQ(query->Received(), "hr=0x00000000 refs=" + std::to_string(before + 1));
   auto removed = Run("GET", "Handler=Services&op=unregister");

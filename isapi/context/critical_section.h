@@ -1,14 +1,21 @@
-// critical_section.h: CCriticalSection, the re-entrant lock of the caches and contexts, with
-// the explicit Init/Term life the owners give it (a lock is usable only between the two).
+// critical_section.h: CCriticalSection, the re-entrant lock of the caches and contexts, on
+// the platform's critical section, with the explicit Init/Term life the owners give it.
 #pragma once
-#include <mutex>
-
+#include "platform/win32/sync.h"
 #include "platform/win32/types.h"
 
 namespace quorvel {
 
 class CCriticalSection {
  public:
+  // The section itself lives as long as the object, so a late call that locks after its
+  // owner's Term (or before Init) is still sound; Init and Term only mark the span in which
+  // the owner has set the lock up.
+  CCriticalSection() { InitializeCriticalSectionAndSpinCount(&section_, 0); }
+  ~CCriticalSection() { DeleteCriticalSection(&section_); }
+  CCriticalSection(const CCriticalSection&) = delete;
+  CCriticalSection& operator=(const CCriticalSection&) = delete;
+
   HRESULT Init() {
     ready_ = true;
     return S_OK;
@@ -16,11 +23,11 @@ class CCriticalSection {
   void Term() { ready_ = false; }
   bool IsReady() const { return ready_; }
 
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
+  void Lock() { EnterCriticalSection(&section_); }
+  void Unlock() { LeaveCriticalSection(&section_); }
 
  private:
-  std::recursive_mutex mutex_;
+  CRITICAL_SECTION section_;
   bool ready_ = false;
 };
 

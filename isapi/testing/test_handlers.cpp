@@ -12,6 +12,7 @@
 
 #include "isapi/cache/stencil_cache_interface.h"
 #include "platform/com/com.h"
+#include "platform/sax/sax.h"
 #include "platform/win32/win32.h"
 #include "shared/http_server_context.h"
 #include "shared/isapi_extension.h"
@@ -295,7 +296,8 @@ class CTestService : public IUnknown {
 CTestService gService;
 constexpr GUID kTestServiceId = com::ParseGuid("{6A1D2C3B-0F4E-4B8A-9C7D-5E6F7A8B9C0D}");
 
-// "Services": op=register|query|unregister|refs on the service above, answered in text.
+// "Services": op=register|query|unregister|reader on the service above (reader: the pool
+// thread's XML reader), answered in text.
 class CServicesHandler : public CTestHandler {
  public:
   CServicesHandler() : CTestHandler(0) {}
@@ -309,6 +311,12 @@ class CServicesHandler : public CTestHandler {
                                                ModuleOfAddress(&gService));
     } else if (op == "unregister") {
       hr = request->extension->UnregisterService(kTestServiceId, com::IidOf<IUnknown>());
+    } else if (op == "reader") {
+      IUnknown* reader = nullptr;
+      hr = provider->QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(),
+                                  reinterpret_cast<void**>(&reader));
+      if (reader) reader->Release();
+      if (SUCCEEDED(hr) && !reader) hr = E_UNEXPECTED;
     } else if (op == "query") {
       IUnknown* found = nullptr;
       hr = provider->QueryService(kTestServiceId, com::IidOf<IUnknown>(), reinterpret_cast<void**>(&found));
