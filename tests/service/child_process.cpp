@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,12 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args, con
     close(out[1]);
     return -1;
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test killed by its time-out must not leave a server running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
