@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/wait.h"
 

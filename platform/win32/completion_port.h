@@ -4,10 +4,7 @@
 // until it calls GetQueuedCompletionStatus again (or ends). Closing the port's handle makes
 // every thread waiting on it return FALSE with ERROR_ABANDONED_WAIT_0.
 #pragma once
-#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
-
-using PULONG_PTR = ULONG_PTR*;
 
 // Only a new port bound to no file is offered: FileHandle INVALID_HANDLE_VALUE and no
 // ExistingCompletionPort (otherwise NULL with ERROR_NOT_SUPPORTED).

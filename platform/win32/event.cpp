@@ -1,6 +1,7 @@
 // event.cpp: event objects.
 #include "platform/win32/event.h"
 
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/wait.h"
 
 namespace quorvel::platform {

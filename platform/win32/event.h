@@ -2,7 +2,6 @@
 // waiter until ResetEvent; an auto-reset event releases exactly one waiter per SetEvent
 // and then is non-signalled again.
 #pragma once
-#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 
 // The name is accepted and ignored: every call makes a new, unnamed event.

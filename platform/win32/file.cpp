@@ -15,6 +15,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/code_page.h"
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 
 namespace quorvel::platform {

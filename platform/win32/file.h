@@ -3,7 +3,6 @@
 // with FILE_FLAG_OVERLAPPED behaves as any other, and calls take no OVERLAPPED record.
 // Share modes are accepted but not enforced: Linux has no mandatory share locks.
 #pragma once
-#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 
 #define GENERIC_READ 0x80000000u

@@ -7,29 +7,6 @@
 
 #include "platform/win32/types.h"
 
-// Records shared by every call that creates a kernel object or does overlapped work.
-struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-};
-using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-
-struct OVERLAPPED {
-  ULONG_PTR Internal;
-  ULONG_PTR InternalHigh;
-  union {
-    struct {
-      DWORD Offset;
-      DWORD OffsetHigh;
-    } u;
-    PVOID Pointer;
-  };
-  HANDLE hEvent;
-};
-using LPOVERLAPPED = OVERLAPPED*;
-
 namespace quorvel::platform {
 
 class KernelObject {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/wait.h"

@@ -2,7 +2,6 @@
 // owner thread ends without releasing it is abandoned, and the next wait that takes it
 // returns WAIT_ABANDONED (it then owns the mutex as usual).
 #pragma once
-#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 
 // The name is accepted and ignored: every call makes a new, unnamed mutex.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/win32/completion_port.h"
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/mutex.h"
 

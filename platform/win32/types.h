@@ -31,6 +31,7 @@ using INT_PTR = intptr_t;
 using UINT_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
 using ULONG_PTR = uintptr_t;
+using PULONG_PTR = ULONG_PTR*;
 using DWORD_PTR = uintptr_t;
 using SIZE_T = size_t;
 using SSIZE_T = ptrdiff_t;
@@ -109,6 +110,29 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 using LPFILETIME = FILETIME*;
+
+// Records shared by every call that creates a kernel object or does overlapped work.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    } u;
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
 
 // ---- HRESULT ----------------------------------------------------------------------------
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)

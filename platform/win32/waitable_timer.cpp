@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/wait.h"
 

@@ -5,7 +5,6 @@
 // into a delay from now when the timer is set, so later changes of the wall clock do not
 // move it.
 #pragma once
-#include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 
 using PTIMERAPCROUTINE = void (*)(LPVOID lpArgToCompletionRoutine, DWORD dwTimerLowValue,
