@@ -188,6 +188,14 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
     if (request == nullptr || request->extension == nullptr) ThrowHResult(E_FAIL);
     static_cast<CIsapiExtension*>(request->extension)->OnIoComplete(ecb, request, bytes, error);
   }
+  // Keeps the response out of the page cache when the context is a recording one.
+  static void StopRecording(IHttpServerContext* context) {
+    IPageCacheControl* control = nullptr;
+    if (SUCCEEDED(context->QueryInterface(IID_PPV_ARGS(&control))) && control) {
+      control->SetRecording(FALSE);
+      control->Release();
+    }
+  }
   static bool Acquired(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
   static void Finish(HostRequest* request, DWORD status) {
     request->extension->FinishRequest(request, HttpPart(status), SubPart(status));
@@ -567,13 +575,7 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEn
   std::atomic_ref<int>(GuardOf(request)->phase).store(kPassRunning);
   if (status == 0) status = request->processProc(request->handler, request, this);
 
-  if (status == HTTP_SUCCESS_NO_CACHE) {
-    IPageCacheControl* control = nullptr;
-    if (SUCCEEDED(request->serverContext->QueryInterface(IID_PPV_ARGS(&control))) && control) {
-      control->SetRecording(FALSE);
-      control->Release();
-    }
-  }
+  if (status == HTTP_SUCCESS_NO_CACHE) StopRecording(request->serverContext);
 
   if (IsAsyncStatus(status)) {
     request->state = IsAsyncDoneStatus(status) ? RS_FINISHING : RS_WAITING;
@@ -660,6 +662,7 @@ void CIsapiExtension<TP, RS, EP, WT, CS>::FinishRequest(HostRequest* request, DW
   if (request == nullptr) ThrowHResult(E_FAIL);
   if (request->handler) request->handler->EndRequest();
   IHttpServerContext* context = request->serverContext;
+  if (status >= 400 && context) StopRecording(context);
   if (status == 0) {
     status = 200;
   } else if (status >= 400 && subCode != SUBERR_NO_PROCESS && context) {

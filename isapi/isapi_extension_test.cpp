@@ -293,10 +293,11 @@ TEST_F(ExtensionTest, CachedGetIsServedFromTheCacheFileWithoutAnyLibrary) {
 }
 
 TEST_F(ExtensionTest, PostIsNeverCachedAndNoCacheStatusSwitchesRecordingOff) {
-  for (const auto& [method, query] : {std::pair{"POST", "Handler=Cached"}, std::pair{"GET", "Handler=NoCache"}}) {
+  for (const auto& [method, query] : {std::pair{"POST", "Handler=Cached"}, std::pair{"GET", "Handler=NoCache"},
+                                      std::pair{"GET", "Handler=CachedFailure"}}) {
     auto first = Run(method, query, kHandlers, "/uncached");
     auto second = Run(method, query, kHandlers, "/uncached");
-    EXPECT_EQ(first->Status(), 200u);
+    EXPECT_EQ(second->Status(), std::string(query) == "Handler=CachedFailure" ? 503u : 200u);
     EXPECT_EQ(second->CountOf(HSE_REQ_TRANSMIT_FILE), 0u) << method << query;
     EXPECT_NE(first->Received(), second->Received()) << method << query;
   }

@@ -127,10 +127,11 @@ class CSyncHandler : public CTestHandler {
 };
 
 // "Cached": a cacheable page that counts how often it really ran, so a page from the
-// cache shows an older count. "NoCache" answers the "do not keep" status.
+// cache shows an older count. "NoCache" answers the "do not keep" status, "CachedFailure"
+// fails with 503 after writing its page.
 class CCountingHandler : public CTestHandler {
  public:
-  explicit CCountingHandler(bool keep) : CTestHandler(HF_USE_CACHE), keep_(keep) {}
+  CCountingHandler(bool keep, DWORD result = 0) : CTestHandler(HF_USE_CACHE), keep_(keep), result_(result) {}
 
  protected:
   DWORD Serve(HostRequest*, IServiceProvider*, IHttpServerContext* context) override {
@@ -138,11 +139,12 @@ class CCountingHandler : public CTestHandler {
     // No length: the response ends with the session, after the page has been stored.
     context->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE);
     Send(context, "page run " + std::to_string(++runs));
-    return keep_ ? 0 : HTTP_SUCCESS_NO_CACHE;
+    return keep_ ? result_ : HTTP_SUCCESS_NO_CACHE;
   }
 
  private:
   bool keep_;
+  DWORD result_;
 };
 
 // "Status": returns status=<http>&sub=<sub> packed; "OwnPage" sends its own 404 page and
@@ -427,6 +429,7 @@ CTestHandler* CreateHandler(const std::string& name) {
   if (name.size() == 64 && name.find_first_not_of('h') == std::string::npos) return new CSyncHandler("long");
   if (name == "Cached") return new CCountingHandler(true);
   if (name == "NoCache") return new CCountingHandler(false);
+  if (name == "CachedFailure") return new CCountingHandler(true, PackStatus(503, 0));
   if (name == "Status") return new CStatusHandler(CStatusHandler::kPlain);
   if (name == "OwnPage") return new CStatusHandler(CStatusHandler::kOwnPage);
   if (name == "HeadersThenFail") return new CStatusHandler(CStatusHandler::kHeadersThenFail);
