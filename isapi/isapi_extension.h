@@ -4,6 +4,8 @@
 // the web server, resolves its handler and drives it to the end of the request.
 #pragma once
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -82,7 +84,9 @@ inline PassGuard* GuardOf(HostRequest* request) {
   return reinterpret_cast<PassGuard*>(reinterpret_cast<char*>(request) + kPassGuardOffset);
 }
 
+// Milliseconds a pass or a completion waits for the per-request mutex.
 constexpr DWORD kMutexWait = 10000;
+// A page-cache key (extra path, "?", query) and its NUL fit in this many characters.
 constexpr size_t kCacheKeySize = 2084;
 
 template <class ThreadPool = CThreadPool<CIsapiWorker, CRTThreadTraits, Win32WaitTraits>,
