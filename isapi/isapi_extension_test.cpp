@@ -140,6 +140,28 @@ TEST(ExtensionStartup, FailedStepWritesOneEventAndEveryRequestGetsTheServerError
   extension.TerminateExtension(0);
 }
 
+TEST(ExtensionStartup, FailedPageCacheStartIsReportedAndUndone) {
+  platform::ClearRecordedEvents();
+  CIsapiExtension<> extension;
+  // A page cache that was set up once already refuses the start-up's own Start.
+  EXPECT_EQ(extension.PageCache().Start(nullptr), E_INVALIDARG);
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(extension.GetExtensionVersion(&info));
+  EXPECT_EQ(extension.CriticalError(), IDS_PAGE_CACHE_FAILED);
+  const auto events = platform::RecordedEvents();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].strings.size(), 1u);
+  EXPECT_EQ(events[0].strings[0],
+            "A critical error has occurred initializing the ISAPI extension: Page cache initialization failed");
+
+  ServedBlock block("GET", "Handler=Sync", "/", kHandlers.c_str());
+  block.expectSession = false;
+  EXPECT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_SUCCESS));
+  EXPECT_EQ(block.StatusLines(), std::vector<std::string>{"500 Internal Server Error"});
+  EXPECT_EQ(block.Received(), Page(24581));
+  extension.TerminateExtension(0);
+}
+
 TEST_F(ExtensionTest, SynchronousHandlerEndsWith200AndGivesEverythingBack) {
   const int liveBefore = probe_.Live();
   auto block = Run("GET", "Handler=Sync");
