@@ -475,7 +475,8 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ProcessRequest(HostRequest* request) {
   bool impersonating = false;
   try {
     HANDLE token = nullptr;
-    impersonating = request->serverContext->GetClientToken(&token) && SetThreadToken(nullptr, token);
+    impersonating = request->serverContext && request->serverContext->GetClientToken(&token) &&
+                    SetThreadToken(nullptr, token);
   } catch (...) {
     impersonating = false;
   }
