@@ -2,6 +2,7 @@
 #include "isapi/cache/file_cache.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/win32/win32.h"
@@ -72,16 +73,14 @@ HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPa
   CLockHolder<CCriticalSection> hold(CacheLock());
   const size_t length = std::strlen(fileName);
   if (length > kMaxFileName) return E_FAIL;
-  char* name = new (std::nothrow) char[kMaxFileName + 1];
+  std::unique_ptr<char[]> name(new (std::nothrow) char[kMaxFileName + 1]);
   if (name == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(name, fileName, length + 1);
+  std::memcpy(name.get(), fileName, length + 1);
 
   CPageCacheEntry* entry = nullptr;
-  HRESULT hr = InsertEntry(key, name, size, &entry);
-  if (FAILED(hr)) {
-    delete[] name;
-    return hr;
-  }
+  HRESULT hr = InsertEntry(key, name.get(), size, &entry);
+  if (FAILED(hr)) return hr;
+  name.release();  // the entry's data from here; DestroyEntryData frees it
   if (!CPageCachePeer::CopyPeerInfo(peer, &entry->peerInfo)) {
     ForgetFile(entry);
     DiscardEntry(entry);

@@ -186,7 +186,7 @@ class CMemoryCacheBase {
   Lock& CacheLock() { return lock_; }
 
   // Number of entries in the key map (detached entries not counted).
-  size_t EntryCount() {
+  size_t EntryCount() const {
     CLockHolder<Lock> hold(lock_);
     return map_.size();
   }
@@ -247,7 +247,7 @@ class CMemoryCacheBase {
     delete entry;
   }
 
-  Lock lock_;
+  mutable Lock lock_;
   Flusher flusher_;
   Culler culler_;
   // Limits are set from any thread without the lock.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "shared/hresult_exception.h"
@@ -95,17 +96,16 @@ ULONG CHeapTransferServerContext::Release() {
 DWORD CAllocTransferAsyncContext::AllocContext(IHttpServerContext** out) {
   if (out == nullptr) return PackStatus(500, SUBERR_UNEXPECTED);
   *out = nullptr;
-  CHeapTransferServerContext* copy = nullptr;
+  std::unique_ptr<CHeapTransferServerContext> copy;
   try {
-    copy = new CHeapTransferServerContext();
+    copy = std::make_unique<CHeapTransferServerContext>();
     // The copy derives the same file path and query again; the stack form already succeeded.
     copy->InitTransfer(stackContext_->ParentContext(), stackContext_->Url().c_str(), stackContext_->Stream());
   } catch (...) {
-    delete copy;
     return PackStatus(500, SUBERR_OUTOFMEM);
   }
   copy->AddRef();
-  *out = copy;
+  *out = copy.release();  // its own count owns it from here
   return 0;
 }
 

@@ -43,7 +43,7 @@ class CWorkerThread {
   HRESULT UnwatchHandle(HANDLE handle);
 
   // The number of handles in the wait set, the two control events included.
-  size_t WatchedCount();
+  size_t WatchedCount() const;
   // True while the thread at the end of the ShareThreadOf chain exists and has not ended
   // (a client that throws ends it). Start and Stop of that object must not run meanwhile.
   bool IsThreadRunning() const;
@@ -84,7 +84,7 @@ class CWorkerThread {
   CWorkerThread* owner_ = nullptr;
   std::vector<HANDLE> handles_;
   std::vector<ClientEntry> clients_;
-  CCriticalSection lock_;
+  mutable CCriticalSection lock_;
   HANDLE refreshDone_ = nullptr;
 };
 
@@ -276,8 +276,8 @@ HRESULT CWorkerThread<ThreadTraits>::Refresh() {
 }
 
 template <class ThreadTraits>
-size_t CWorkerThread<ThreadTraits>::WatchedCount() {
-  CWorkerThread* runner = Runner();
+size_t CWorkerThread<ThreadTraits>::WatchedCount() const {
+  const CWorkerThread* runner = Runner();
   if (!runner->lock_.IsReady()) return 0;
   CLockHolder<CCriticalSection> hold(runner->lock_);
   return runner->handles_.size();

@@ -108,7 +108,7 @@ TEST(WaitAll, RefusesTheSameHandleTwice) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Wait, TimesOutAfterAtLeastTheTimeOut) {
+TEST(Wait, TimesOutNoSoonerThanTheTimeOut) {
   EventSet events(1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForSingleObject(events[0], 50), WAIT_TIMEOUT);
