@@ -21,6 +21,7 @@
 
 #include "webserver/extension_channel.h"
 #include "webserver/extension_request.h"
+#include "webserver/http_text.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/response_head.h"
 #include "webserver/server_log.h"
@@ -38,17 +39,6 @@ using boost::system::error_code;
 constexpr size_t kPreloadLimit = 48 * 1024;
 constexpr size_t kMinReadBuffer = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 DWORD Win32ErrorOf(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||

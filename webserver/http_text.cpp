@@ -2,7 +2,6 @@
 #include "webserver/http_text.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace quorvel::httpd {
 namespace {
@@ -11,17 +10,16 @@ const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool LowerEquals(std::string_view a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
 
 std::string FormatHttpDate(time_t when) {
   struct tm tm {};
@@ -87,7 +85,7 @@ std::string_view MediaTypeOf(std::string_view file_name) {
     return "application/octet-stream";
   const std::string_view extension = file_name.substr(dot + 1);
   for (const Entry& e : kTypes)
-    if (LowerEquals(extension, e.extension)) return e.type;
+    if (EqualsIgnoreCase(extension, e.extension)) return e.type;
   return "application/octet-stream";
 }
 

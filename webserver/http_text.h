@@ -1,10 +1,15 @@
-// http_text.h: dates in HTTP and access-log form, and media types by file extension.
+// http_text.h: ASCII case-blind comparison, dates in HTTP and access-log form, and media
+// types by file extension.
 #pragma once
 #include <ctime>
 #include <string>
 #include <string_view>
 
 namespace quorvel::httpd {
+
+// Compares ASCII letters without regard to case, as HTTP does for field names and tokens;
+// other bytes must match exactly.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHttpDate(time_t when);

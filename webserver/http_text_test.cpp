@@ -1,10 +1,17 @@
-// http_text_test.cpp: HTTP dates and media types.
+// http_text_test.cpp: case-blind comparison, HTTP dates and media types.
 #include "webserver/http_text.h"
 
 #include <gtest/gtest.h>
 
 namespace quorvel::httpd {
 namespace {
+
+TEST(HttpText, EqualsIgnoreCase) {
+  struct Case { const char* a; const char* b; bool equal; } cases[] = {
+      {"Content-Length", "content-length", true}, {"CHUNKED", "chunked", true}, {"", "", true},
+      {"chunked", "chunke", false}, {"a[", "A{", false}, {"\xC4", "\xE4", false}};
+  for (const auto& c : cases) EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
+}
 
 TEST(HttpText, Dates) {
   EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");

@@ -1,6 +1,8 @@
 // request_target.cpp: request-target decoding and normalisation.
 #include "webserver/request_target.h"
 
+#include "webserver/http_text.h"
+
 namespace quorvel::httpd {
 namespace {
 
@@ -9,17 +11,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Decodes one segment; an encoded separator, NUL or a broken escape is a syntax error.
