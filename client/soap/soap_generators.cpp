@@ -1,4 +1,4 @@
-// soap_generators.cpp
+// soap_generators.cpp: the element and attribute text of the three message styles.
 #include "client/soap/soap_generators.h"
 
 namespace quorvel {
@@ -22,6 +22,33 @@ bool UsesSnpPrefix(const SoapDescriptionMap& map, const SoapDescriptionEntry& en
          entry.Namespace != nullptr;
 }
 
+namespace {
+
+std::string_view MapName(const SoapDescriptionMap& map) {
+  return std::string_view(map.Name, static_cast<size_t>(map.NameLength));
+}
+
+// "<" + tag start + map name, the namespace attribute on operations only, ">".
+HRESULT PutMapStart(IWriteStream* stream, std::string_view tagStart, const SoapDescriptionMap& map,
+                    std::string_view namespaceAttribute) {
+  HRESULT hr = Put(stream, tagStart);
+  if (SUCCEEDED(hr)) hr = Put(stream, MapName(map));
+  if (SUCCEEDED(hr) && map.Kind == MapOperation) {
+    hr = PutAttribute(stream, namespaceAttribute, map.Namespace ? map.Namespace : "");
+  }
+  if (SUCCEEDED(hr)) hr = Put(stream, ">");
+  return hr;
+}
+
+HRESULT PutMapEnd(IWriteStream* stream, std::string_view tagStart, const SoapDescriptionMap& map) {
+  HRESULT hr = Put(stream, tagStart);
+  if (SUCCEEDED(hr)) hr = Put(stream, MapName(map));
+  if (SUCCEEDED(hr)) hr = Put(stream, ">");
+  return hr;
+}
+
+}  // namespace
+
 HRESULT CResponseGenerator::WriteEntryStart(IWriteStream* stream, const SoapDescriptionMap& map,
                                             const SoapDescriptionEntry& entry) {
   const bool prefixed = UsesSnpPrefix(map, entry);
@@ -44,35 +71,21 @@ HRESULT CRpcEncodedGenerator::WriteBodyStart(IWriteStream* stream) {
 }
 
 HRESULT CRpcEncodedGenerator::WriteMapStart(IWriteStream* stream, const SoapDescriptionMap& map, bool) {
-  HRESULT hr = Put(stream, "<snp:");
-  if (SUCCEEDED(hr)) hr = Put(stream, std::string_view(map.Name, static_cast<size_t>(map.NameLength)));
-  if (SUCCEEDED(hr) && map.Kind == MapOperation) hr = PutAttribute(stream, "xmlns:snp", map.Namespace ? map.Namespace : "");
-  if (SUCCEEDED(hr)) hr = Put(stream, ">");
-  return hr;
+  return PutMapStart(stream, "<snp:", map, "xmlns:snp");
 }
 
 HRESULT CRpcEncodedGenerator::WriteMapEnd(IWriteStream* stream, const SoapDescriptionMap& map, bool) {
-  HRESULT hr = Put(stream, "</snp:");
-  if (SUCCEEDED(hr)) hr = Put(stream, std::string_view(map.Name, static_cast<size_t>(map.NameLength)));
-  if (SUCCEEDED(hr)) hr = Put(stream, ">");
-  return hr;
+  return PutMapEnd(stream, "</snp:", map);
 }
 
 HRESULT CDocLiteralGenerator::WriteBodyStart(IWriteStream* stream) { return Put(stream, "<soap:Body>"); }
 
 HRESULT CDocLiteralGenerator::WriteMapStart(IWriteStream* stream, const SoapDescriptionMap& map, bool) {
-  HRESULT hr = Put(stream, "<");
-  if (SUCCEEDED(hr)) hr = Put(stream, std::string_view(map.Name, static_cast<size_t>(map.NameLength)));
-  if (SUCCEEDED(hr) && map.Kind == MapOperation) hr = PutAttribute(stream, "xmlns", map.Namespace ? map.Namespace : "");
-  if (SUCCEEDED(hr)) hr = Put(stream, ">");
-  return hr;
+  return PutMapStart(stream, "<", map, "xmlns");
 }
 
 HRESULT CDocLiteralGenerator::WriteMapEnd(IWriteStream* stream, const SoapDescriptionMap& map, bool) {
-  HRESULT hr = Put(stream, "</");
-  if (SUCCEEDED(hr)) hr = Put(stream, std::string_view(map.Name, static_cast<size_t>(map.NameLength)));
-  if (SUCCEEDED(hr)) hr = Put(stream, ">");
-  return hr;
+  return PutMapEnd(stream, "</", map);
 }
 
 HRESULT CPADGenerator::WriteEntryStart(IWriteStream* stream, const SoapDescriptionMap& map,
