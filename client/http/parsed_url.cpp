@@ -235,7 +235,13 @@ bool CParsedUrl::ParseText(const char16_t* text) {
   }
   if (!schemeSeen) return false;
 
-  // Path: up to the first "#" or "?" (a file path keeps both).
+  if (!AssignPathAndQuery(text, rest, length)) return false;
+  SettlePort(portSeen);
+  return true;
+}
+
+// The path runs up to the first "#" or "?" (a file path keeps both); the rest is the query part.
+bool CParsedUrl::AssignPathAndQuery(const char16_t* text, size_t rest, size_t length) {
   size_t pathEnd = rest;
   while (pathEnd < length && (schemeNumber_ == SchemeFile || (text[pathEnd] != u'#' && text[pathEnd] != u'?'))) {
     ++pathEnd;
@@ -245,14 +251,16 @@ bool CParsedUrl::ParseText(const char16_t* text) {
     const std::u16string path(text + rest, pathEnd - rest);
     if (!AssignPath(path.c_str())) return false;
   }
-  if (length > pathEnd && !AssignQueryPart(text + pathEnd)) return false;
+  return length == pathEnd || AssignQueryPart(text + pathEnd);
+}
 
+// Schemes without a port have none; the others keep an explicit port or get their default.
+void CParsedUrl::SettlePort(bool portSeen) {
   if (schemeNumber_ == SchemeFile || schemeNumber_ == SchemeNews || schemeNumber_ == SchemeMailto) {
     port_ = 0;
   } else if (!portSeen) {
     port_ = SchemeDefaultPort(schemeNumber_);
   }
-  return true;
 }
 
 bool CParsedUrl::Compose(char16_t* buffer, DWORD* size) const {

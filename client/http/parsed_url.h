@@ -68,6 +68,8 @@ class CParsedUrl {
 
  private:
   bool ParseText(const char16_t* text);
+  bool AssignPathAndQuery(const char16_t* text, size_t rest, size_t length);
+  void SettlePort(bool portSeen);
 
   char16_t scheme_[kMaxSchemeLength + 1];
   char16_t host_[kMaxHostLength + 1];
