@@ -34,14 +34,13 @@ HRESULT CServerContext::CreateHeapContext(HANDLE heap, CServerContext** out) {
     HeapFree(heap, 0, block);
     return hr;
   }
-  context->lockReady_ = true;
   *out = context;
   return S_OK;
 }
 
 CServerContext::~CServerContext() {
   scriptFile_.Empty();
-  if (lockReady_) lock_.Term();
+  if (lock_.IsReady()) lock_.Term();
 }
 
 void CServerContext::Attach(EXTENSION_CONTROL_BLOCK* ecb) {

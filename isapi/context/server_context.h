@@ -58,7 +58,6 @@ class CServerContext final : public IHttpServerContext {
 
   LONG references_ = 0;
   CCriticalSection lock_;
-  bool lockReady_ = false;
   EXTENSION_CONTROL_BLOCK* ecb_ = nullptr;
   bool headersSent_ = false;
   CFixedStringT<260> scriptFile_;
