@@ -208,6 +208,12 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   // The parts of one pass; see ProcessRequest.
   enum class PassEnd { kRunning, kFinished, kHandedOff };
   BOOL ServePass(HostRequest* request, PassEnd* end);
+  // Steps of a first pass: the handler from the script path, then its flags, recording,
+  // completion callback and mutex. Each answers a packed status, 0 to go on.
+  DWORD ResolveScript(LPCSTR path, HostRequest* request);
+  DWORD PrepareHandler(HostRequest* request, BOOL cacheable);
+  // Runs the handler and either finishes the request or leaves it to its I/O completion.
+  void RunHandler(HostRequest* request, DWORD status, PassEnd* end);
   void RunCompletion(HostRequest* request, DWORD bytes, DWORD error, HANDLE mutex);
   DWORD RunChild(CTransferServerContext& transferContext, IServiceProvider* provider, void* lookup,
                  WORD codePage, TransferState* transfer);
@@ -501,12 +507,12 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ProcessRequest(HostRequest* request) {
 
 template <class TP, class RS, class EP, class WT, class CS>
 BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEnd* end) {
-  auto finish = [&](DWORD status, DWORD subCode) {
+  auto finish = [&](DWORD status) {
     *end = PassEnd::kFinished;
-    FinishRequest(request, status, subCode);
+    FinishRequest(request, HttpPart(status), SubPart(status));
   };
   if (request->mutex && !Acquired(WaitForSingleObject(request->mutex, kMutexWait))) {
-    finish(500, SUBERR_UNEXPECTED);
+    finish(PackStatus(500, SUBERR_UNEXPECTED));
     return FALSE;
   }
   DWORD status = 0;
@@ -518,90 +524,97 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServePass(HostRequest* request, PassEn
     }
     LPCSTR path = request->serverContext->GetScriptFile();
     if (path == nullptr) {
-      finish(500, SUBERR_UNEXPECTED);
+      finish(PackStatus(500, SUBERR_UNEXPECTED));
       return FALSE;
     }
-    if (HasScriptExtension(path, ".srf")) {
-      request->kind = KIND_STENCIL;
-      status = PrepareStencilRequest(path, request);
-    } else if (HasScriptExtension(path, ".dll")) {
-      request->kind = KIND_LIBRARY;
-      status = PrepareLibraryRequest(path, request);
-    } else {
-      status = HTTP_FAIL;
-    }
+    status = ResolveScript(path, request);
     if (status != 0) {
-      finish(HttpPart(status), SubPart(status));
+      finish(status);
       return TRUE;
     }
-    request->processProc = &ServeWithHandler;
-    DWORD flags = 0;
-    status = request->handler->GetHandlerFlags(&flags);
+    status = PrepareHandler(request, cacheable);
     if (status != 0) {
-      finish(HttpPart(status), SubPart(status));
+      finish(status);
       return FALSE;
-    }
-    LPCSTR method = request->serverContext->GetMethod();
-    if (cacheable && (flags & HF_USE_CACHE) && method && std::strcmp(method, "GET") == 0) {
-      IHttpServerContext* recorder = nullptr;
-      if (!CreateRecordingContext(request, static_cast<IFileCache*>(&pageCache_), &recorder) || !recorder) {
-        if (recorder) recorder->Release();
-        finish(500, SUBERR_OUTOFMEM);
-        return FALSE;
-      }
-      request->serverContext->Release();
-      request->serverContext = recorder;
-    }
-    if (flags & (HF_ASYNC | HF_ASYNC_SERIAL)) {
-      if (!request->serverContext->SetCompletionCallback(&OnIoCompletion, request)) {
-        finish(500, SUBERR_NONE);
-        return FALSE;
-      }
-    }
-    if (flags & HF_ASYNC_SERIAL) {
-      request->mutex = CreateMutexW(nullptr, FALSE, nullptr);
-      if (request->mutex == nullptr) {
-        finish(500, SUBERR_SYSOBJ_FAILED);
-        return FALSE;
-      }
-      if (!Acquired(WaitForSingleObject(request->mutex, kMutexWait))) {
-        finish(500, SUBERR_UNEXPECTED);
-        return FALSE;
-      }
     }
     std::atomic_ref<int>(GuardOf(request)->phase).store(kPassRunning);
     status = request->handler->InitRequest(request, this);
   }
+  RunHandler(request, status, end);
+  return TRUE;
+}
 
+template <class TP, class RS, class EP, class WT, class CS>
+DWORD CIsapiExtension<TP, RS, EP, WT, CS>::ResolveScript(LPCSTR path, HostRequest* request) {
+  if (HasScriptExtension(path, ".srf")) {
+    request->kind = KIND_STENCIL;
+    return PrepareStencilRequest(path, request);
+  }
+  if (HasScriptExtension(path, ".dll")) {
+    request->kind = KIND_LIBRARY;
+    return PrepareLibraryRequest(path, request);
+  }
+  return HTTP_FAIL;
+}
+
+template <class TP, class RS, class EP, class WT, class CS>
+DWORD CIsapiExtension<TP, RS, EP, WT, CS>::PrepareHandler(HostRequest* request, BOOL cacheable) {
+  request->processProc = &ServeWithHandler;
+  DWORD flags = 0;
+  const DWORD status = request->handler->GetHandlerFlags(&flags);
+  if (status != 0) return status;
+  LPCSTR method = request->serverContext->GetMethod();
+  if (cacheable && (flags & HF_USE_CACHE) && method && std::strcmp(method, "GET") == 0) {
+    IHttpServerContext* recorder = nullptr;
+    if (!CreateRecordingContext(request, static_cast<IFileCache*>(&pageCache_), &recorder) || !recorder) {
+      if (recorder) recorder->Release();
+      return PackStatus(500, SUBERR_OUTOFMEM);
+    }
+    request->serverContext->Release();
+    request->serverContext = recorder;
+  }
+  if ((flags & (HF_ASYNC | HF_ASYNC_SERIAL)) &&
+      !request->serverContext->SetCompletionCallback(&OnIoCompletion, request)) {
+    return HTTP_FAIL;
+  }
+  if (flags & HF_ASYNC_SERIAL) {
+    request->mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    if (request->mutex == nullptr) return PackStatus(500, SUBERR_SYSOBJ_FAILED);
+    if (!Acquired(WaitForSingleObject(request->mutex, kMutexWait))) return PackStatus(500, SUBERR_UNEXPECTED);
+  }
+  return 0;
+}
+
+template <class TP, class RS, class EP, class WT, class CS>
+void CIsapiExtension<TP, RS, EP, WT, CS>::RunHandler(HostRequest* request, DWORD status, PassEnd* end) {
   if (request->processProc == nullptr) ThrowHResult(E_FAIL);
   // Read now: once an asynchronous write is started, the record belongs to its completion
-  // unless the mutex below keeps the completion waiting.
+  // unless the mutex keeps the completion waiting.
   const HANDLE mutex = request->mutex;
   std::atomic_ref<int>(GuardOf(request)->phase).store(kPassRunning);
   if (status == 0) status = request->processProc(request->handler, request, this);
-
   if (status == HTTP_SUCCESS_NO_CACHE) StopRecording(request->serverContext);
 
-  if (IsAsyncStatus(status)) {
-    request->state = IsAsyncDoneStatus(status) ? RS_FINISHING : RS_WAITING;
-    *end = PassEnd::kHandedOff;
-    if (IsAsyncFlushStatus(status) && !WritePendingData(request)) {
-      // No write was started, so no completion will come: the record is still ours.
-      *end = PassEnd::kRunning;
-      finish(500, SUBERR_NONE);
-    }
-  } else {
-    finish(HttpPart(status), SubPart(status));
+  if (!IsAsyncStatus(status)) {
+    *end = PassEnd::kFinished;
+    FinishRequest(request, HttpPart(status), SubPart(status));
+    return;
   }
-  if (*end != PassEnd::kHandedOff) return TRUE;
+  request->state = IsAsyncDoneStatus(status) ? RS_FINISHING : RS_WAITING;
+  if (IsAsyncFlushStatus(status) && !WritePendingData(request)) {
+    // No write was started, so no completion will come: the record is still ours.
+    *end = PassEnd::kFinished;
+    FinishRequest(request, 500, SUBERR_NONE);
+    return;
+  }
+  *end = PassEnd::kHandedOff;
   PassGuard* guard = GuardOf(request);
   if (std::atomic_ref<int>(guard->phase).exchange(kPassIdle) == kPassCompleted) {
     // The I/O completed while this pass ran (only without the mutex): finish its work here.
     RunCompletion(request, guard->bytes, guard->error, nullptr);
-    return TRUE;
+    return;
   }
   if (mutex) ReleaseMutex(mutex);
-  return TRUE;
 }
 
 template <class TP, class RS, class EP, class WT, class CS>
