@@ -1,0 +1,649 @@
+// connection.cpp: one client connection: reading and framing requests, answering static
+// files and the server's own errors, and carrying the output of extension sessions.
+#include "webserver/connection.h"
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webserver/extension_channel.h"
+#include "webserver/extension_request.h"
+#include "webserver/request_parser.h"
+#include "webserver/request_thread_pool.h"
+#include "webserver/response_head.h"
+#include "webserver/server_log.h"
+
+namespace quorvel::httpd {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr size_t kPreloadLimit = 48 * 1024;
+constexpr size_t kMinReadBuffer = 16 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+DWORD Win32ErrorOf(const error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor)
+    return ERROR_NETNAME_DELETED;
+  return ERROR_GEN_FAILURE;
+}
+
+// One piece of queued output of a session, or the marker of its end.
+struct OutputItem {
+  std::string bytes;
+  int fd = -1;
+  uint64_t offset = 0, length = 0;
+  std::string tail;
+  IoDone done;
+  bool end_session = false;
+  bool keep = false;
+  enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
+};
+
+}  // namespace
+
+class Connection : public ExtensionChannel, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerCore* core, IoThread* io, tcp::socket socket)
+      : core_(core), io_(io), socket_(std::move(socket)),
+        in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
+        in_(new char[in_capacity_]) {}
+
+  ~Connection() override {
+    for (OutputItem& item : queue_)
+      if (item.fd >= 0) close(item.fd);
+  }
+
+  void Start() {
+    io_->connections.push_front(shared_from_this());
+    position_ = io_->connections.begin();
+    error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.native_non_blocking(true, ec);
+    const auto remote = socket_.remote_endpoint(ec);
+    remote_addr_ = remote.address().to_string();
+    remote_port_ = remote.port();
+    const auto local = socket_.local_endpoint(ec);
+    local_addr_ = local.address().to_string();
+    local_port_ = local.port();
+    StartRequest();
+  }
+
+  void OnDeadline(Clock::time_point now) {
+    if (!closed_ && now >= deadline_) CloseNow();
+  }
+
+  void CloseIfIdle() {
+    if (state_ == State::kIdle && in_begin_ == in_end_) CloseNow();
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    SetActive(false);
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    core_->connections.fetch_sub(1);
+    auto self = shared_from_this();  // the list may hold the last reference
+    io_->connections.erase(position_);
+    if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
+    if (!writing_) WriteNext();  // fails what is still queued
+  }
+
+  // ---- ExtensionChannel, called from any thread ----
+
+  void Send(std::string bytes, IoDone done) override {
+    OutputItem item;
+    item.bytes = std::move(bytes);
+    item.done = std::move(done);
+    Post(std::move(item));
+  }
+
+  void SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
+                IoDone done) override {
+    OutputItem item;
+    item.bytes = std::move(head);
+    item.fd = fd;
+    item.offset = offset;
+    item.length = length;
+    item.tail = std::move(tail);
+    item.done = std::move(done);
+    Post(std::move(item));
+  }
+
+  void ReadBody(void* buffer, size_t size, IoDone done) override {
+    asio::post(io_->context, [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
+      self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
+    });
+  }
+
+  void EndSession(bool keep_connection) override {
+    OutputItem item;
+    item.end_session = true;
+    item.keep = keep_connection;
+    Post(std::move(item));
+  }
+
+ private:
+  enum class State { kIdle, kReadingHead, kReadingBody, kSession, kResponding, kClosing };
+  enum class BodyStep { kPreload, kRead, kDrain };
+
+  Clock::time_point Now() const { return io_->now; }
+
+  void SetActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    core_->active_requests.fetch_add(active ? 1 : -1);
+  }
+
+  // ---- reading the request head ----
+
+  void StartRequest() {
+    if (closed_) return;
+    if (core_->stopping.load()) {
+      CloseGracefully();
+      return;
+    }
+    head_.Reset();
+    body_pending_.clear();
+    continue_sent_ = false;
+    parser_.emplace(&head_, core_->options.max_url_bytes);
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options.max_head_bytes + core_->options.max_url_bytes));
+    parser_->body_limit(core_->options.max_body_bytes);
+    state_ = State::kIdle;
+    deadline_ = Now() + (first_request_ ? core_->options.head_timeout : core_->options.idle_timeout);
+    first_request_ = false;
+    ParseHead();
+  }
+
+  void ParseHead() {
+    if (in_begin_ < in_end_ && state_ == State::kIdle) {
+      state_ = State::kReadingHead;
+      deadline_ = Now() + core_->options.head_timeout;
+      SetActive(true);
+    }
+    if (in_begin_ == in_end_) {
+      ReadMore(&Connection::ParseHead);
+      return;
+    }
+    error_code ec;
+    const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
+    in_begin_ += used;
+    if (ec == http::error::need_more) {
+      ReadMore(&Connection::ParseHead);
+      return;
+    }
+    if (ec) {
+      RejectHead(ec);
+      return;
+    }
+    // The parser's limit covers URL and head together; the head alone has its own limit.
+    if (used - head_.target.size() > core_->options.max_head_bytes) return SendErrorAndClose(431);
+    OnHead();
+  }
+
+  // Reads more input, then runs `then`. One read is outstanding at most: a later call while
+  // one is pending only changes what runs when it completes.
+  void ReadMore(void (Connection::*then)()) {
+    read_then_ = then;
+    if (read_pending_) return;
+    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_end_ == in_capacity_ && in_begin_ > 0) {
+      std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+      in_end_ -= in_begin_;
+      in_begin_ = 0;
+    }
+    if (in_end_ == in_capacity_) {  // only a chunk header of absurd size gets here
+      if (state_ != State::kSession) return SendErrorAndClose(400);
+      FinishBodyRead(ERROR_INVALID_DATA);
+      return CloseNow();
+    }
+    read_pending_ = true;
+    socket_.async_read_some(asio::buffer(in_.get() + in_end_, in_capacity_ - in_end_),
+                            [self = shared_from_this()](const error_code& ec, size_t n) {
+                              self->read_pending_ = false;
+                              if (self->closed_) return;
+                              if (ec) return self->OnReadFailed();
+                              self->in_end_ += n;
+                              (self.get()->*self->read_then_)();
+                            });
+  }
+
+  // The client is gone (or broke the stream). A session goes on until the extension ends
+  // it; its reads and writes fail from now on.
+  void OnReadFailed() { CloseNow(); }
+
+  void RejectHead(const error_code& ec) {
+    int status = 400;
+    if (head_.url_too_long) {
+      status = 414;
+    } else if (ec == http::error::header_limit) {
+      // A request line alone over the URL limit is a long URL, not a large head.
+      const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
+      const size_t line_end = buffered.find('\n');
+      status = (line_end == std::string_view::npos ? buffered.size() : line_end) > core_->options.max_url_bytes
+                   ? 414 : 431;
+    } else if (ec == http::error::body_limit) {
+      status = 413;
+    } else if (ec == http::error::bad_version && HasWellFormedVersion()) {
+      status = 505;
+    }
+    SendErrorAndClose(status);
+  }
+
+  // True for a well-formed request line whose "HTTP/<digit>.<digit>" we just do not speak.
+  bool HasWellFormedVersion() const {
+    const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
+    const size_t line_end = buffered.find("\r\n");
+    if (line_end == std::string_view::npos || line_end < 9) return false;
+    const std::string_view line = buffered.substr(0, line_end);
+    if (std::count(line.begin(), line.end(), ' ') != 2) return false;  // method, target, version
+    const std::string_view v = line.substr(line_end - 8, 8);
+    return v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) && v[6] == '.' &&
+           std::isdigit(static_cast<unsigned char>(v[7]));
+  }
+
+  void OnHead() {
+    SetActive(true);
+    state_ = State::kReadingBody;
+    if (head_.version != 10 && head_.version != 11) return SendErrorAndClose(505);
+    if (head_.bad_transfer_coding) return SendErrorAndClose(501);
+    if (head_.version == 11 && !head_.has_host) return SendErrorAndClose(400);
+    if (ParseRequestTarget(head_.target, core_->host->script_map, &target_) != TargetError::kNone)
+      return SendErrorAndClose(400);
+    keep_alive_ = parser_->keep_alive() && !core_->stopping.load();
+    if (target_.is_script()) {
+      if (core_->files.CheckScriptPath(target_.script_name()) != 0) return Respond(403);
+      if (core_->stopping.load()) return Respond(503);
+      return PullBody(BodyStep::kPreload);
+    }
+    ServeStatic();
+  }
+
+  // ---- static files and the server's own answers ----
+
+  void ServeStatic() {
+    out_.clear();
+    const StaticResponse response = core_->files.Serve(head_.method, target_.path, head_.Value(head_.if_modified_since),
+                                                       keep_alive_, head_.version, &out_);
+    if (response.status >= 500) keep_alive_ = false;
+    LogAccess(response.status, response.body_bytes);
+    if (response.fd >= 0) return QueueFileResponse(response.fd, response.length);
+    WriteResponse();
+  }
+
+  // Large files: head and file through the output queue, then the usual end of response.
+  void QueueFileResponse(int fd, uint64_t length) {
+    OutputItem item;
+    item.bytes = out_;
+    item.fd = fd;
+    item.length = length;
+    Enqueue(std::move(item));
+    OutputItem end;
+    end.end_session = true;
+    end.keep = keep_alive_;
+    state_ = State::kResponding;
+    deadline_ = Now() + core_->options.idle_timeout;
+    Enqueue(std::move(end));
+  }
+
+  void Respond(int status) {
+    out_.clear();
+    AppendServerResponse(status, keep_alive_, head_.version, head_.method == "HEAD", &out_);
+    LogAccess(status, 0);
+    WriteResponse();
+  }
+
+  void SendErrorAndClose(int status) {
+    keep_alive_ = false;
+    out_.clear();
+    AppendServerResponse(status, false, head_.version == 10 ? 10 : 11, false, &out_);
+    LogAccess(status, 0);
+    WriteResponse();
+  }
+
+  void WriteResponse() {
+    state_ = State::kResponding;
+    deadline_ = Now() + core_->options.idle_timeout;
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
+      if (self->closed_) return;
+      if (ec) return self->CloseNow();
+      self->FinishResponse(self->keep_alive_);
+    });
+  }
+
+  // The response is out: go on with the next request, after the unread rest of this body.
+  void FinishResponse(bool keep) {
+    SetActive(false);
+    if (body_read_) FinishBodyRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
+    if (!keep || core_->stopping.load()) return CloseGracefully();
+    if (parser_ && parser_->is_header_done() && !parser_->is_done()) {
+      // A client that waits for "100 Continue" never sends the body it was not asked for.
+      if (head_.expect_continue && !continue_sent_) return CloseGracefully();
+      return PullBody(BodyStep::kDrain);
+    }
+    StartRequest();
+  }
+
+  // Sends what is left, stops sending, and reads until the client closes, so that the last
+  // response is not lost to a reset.
+  void CloseGracefully() {
+    if (closed_) return;
+    state_ = State::kClosing;
+    deadline_ = Now() + kLingerTime;
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    Linger();
+  }
+
+  void Linger() {
+    in_begin_ = in_end_;  // whatever the client still sends is dropped
+    ReadMore(&Connection::Linger);
+  }
+
+  void LogAccess(int status, uint64_t bytes) {
+    AccessLog* log = core_->host->access_log;
+    if (log == nullptr || !log->enabled()) return;
+    log->Write(AccessRecord{remote_addr_, head_.method, head_.target, head_.version, status, bytes,
+                            head_.Value(head_.referer), head_.Value(head_.user_agent), {}});
+  }
+
+  // ---- the request body ----
+
+  void PullBody(BodyStep step) {
+    body_step_ = step;
+    parser_->sink = step == BodyStep::kDrain ? nullptr : &body_pending_;
+    if (step == BodyStep::kPreload && head_.expect_continue && head_.version == 11 && !parser_->is_done() &&
+        !continue_sent_) {
+      continue_sent_ = true;
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, size_t) {
+        if (self->closed_) return;
+        if (ec) return self->CloseNow();
+        self->ContinueBody();
+      });
+      return;
+    }
+    ContinueBody();
+  }
+
+  bool BodyWanted() const {
+    switch (body_step_) {
+      case BodyStep::kPreload:
+        return parser_->chunked() ? true : body_pending_.size() < kPreloadLimit;
+      case BodyStep::kRead: return body_pending_.empty();
+      case BodyStep::kDrain: return true;
+    }
+    return false;
+  }
+
+  void ContinueBody() {
+    while (!parser_->is_done() && BodyWanted()) {
+      if (in_begin_ == in_end_) return ReadMore(&Connection::ContinueBody);
+      error_code ec;
+      const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
+      in_begin_ += used;
+      if (ec == http::error::need_more) return ReadMore(&Connection::ContinueBody);
+      if (ec) return BodyFailed(ec);
+    }
+    switch (body_step_) {
+      case BodyStep::kPreload: return StartSession();
+      case BodyStep::kRead: return FinishBodyRead(0);
+      case BodyStep::kDrain: return StartRequest();
+    }
+  }
+
+  void BodyFailed(const error_code& ec) {
+    const int status = ec == http::error::body_limit ? 413 : 400;
+    switch (body_step_) {
+      case BodyStep::kPreload: return SendErrorAndClose(status);
+      case BodyStep::kRead:
+        FinishBodyRead(ERROR_INVALID_DATA);
+        return CloseNow();
+      case BodyStep::kDrain: return CloseNow();
+    }
+  }
+
+  void StartBodyRead(char* buffer, size_t size, IoDone done) {
+    if (closed_ || state_ != State::kSession || body_read_) {
+      if (done) done(closed_ ? ERROR_NETNAME_DELETED : ERROR_INVALID_PARAMETER, 0);
+      return;
+    }
+    body_read_.emplace(BodyRead{buffer, size, std::move(done)});
+    if (!body_pending_.empty() || parser_->is_done()) return FinishBodyRead(0);
+    PullBody(BodyStep::kRead);
+  }
+
+  void FinishBodyRead(DWORD error) {
+    if (!body_read_) return;
+    BodyRead read = std::move(*body_read_);
+    body_read_.reset();
+    size_t n = 0;
+    if (error == 0) {
+      n = std::min(read.size, body_pending_.size());
+      std::memcpy(read.buffer, body_pending_.data(), n);
+      body_pending_.erase(0, n);
+    }
+    if (read.done) read.done(error, n);
+  }
+
+  // ---- sessions of the extension ----
+
+  void StartSession() {
+    RequestInfo info = DescribeRequest();
+    const size_t preload_size = std::min(kPreloadLimit, body_pending_.size());
+    std::string preload = body_pending_.substr(0, preload_size);
+    body_pending_.erase(0, preload_size);
+
+    state_ = State::kSession;
+    deadline_ = Now() + core_->options.session_timeout;
+    auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
+    core_->host->pool->Post([request] { request->Run(); });
+  }
+
+  // What the extension's session is told of the request and of both ends of the connection.
+  RequestInfo DescribeRequest() const {
+    RequestInfo info;
+    info.method = head_.method;
+    info.target = head_.target;
+    info.version = head_.version;
+    info.headers.reserve(head_.field_count);
+    for (size_t i = 0; i < head_.field_count; ++i)
+      info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
+    info.parsed = target_;
+    info.path_translated = core_->host->site.root + target_.path;
+    info.content_type = std::string(head_.Value(head_.content_type));
+    info.body_length = parser_->chunked() ? body_pending_.size() : parser_->content_length().value_or(0);
+    info.client_keep_alive = keep_alive_;
+    info.remote_addr = remote_addr_;
+    info.remote_port = remote_port_;
+    info.local_addr = local_addr_;
+    info.local_port = local_port_;
+    return info;
+  }
+
+  // ---- output of sessions (and of large static files) ----
+
+  void Post(OutputItem item) {
+    asio::post(io_->context, [self = shared_from_this(), item = std::move(item)]() mutable {
+      self->Enqueue(std::move(item));
+    });
+  }
+
+  void Enqueue(OutputItem item) {
+    queue_.push_back(std::move(item));
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    while (!queue_.empty()) {
+      OutputItem& item = queue_.front();
+      if (item.end_session) {
+        const bool keep = item.keep;
+        queue_.pop_front();
+        if (!closed_) {
+          state_ = State::kResponding;
+          FinishResponse(keep);
+        }
+        continue;
+      }
+      if (closed_) {
+        FinishItem(ERROR_NETNAME_DELETED);
+        continue;
+      }
+      writing_ = true;
+      WriteItemStage();
+      return;
+    }
+    writing_ = false;
+  }
+
+  // Writes the front item stage by stage: its bytes, its part of a file, its tail.
+  void WriteItemStage() {
+    OutputItem& item = queue_.front();
+    switch (item.stage) {
+      case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes);
+      case OutputItem::Stage::kFile:
+        if (item.fd < 0 || item.length == 0) return NextItemStage();
+        return SendFilePart();
+      case OutputItem::Stage::kTail: return WriteStageBytes(item.tail);
+      case OutputItem::Stage::kDone:
+        FinishItem(0);
+        return WriteNext();
+    }
+  }
+
+  void NextItemStage() {
+    OutputItem::Stage& stage = queue_.front().stage;
+    stage = static_cast<OutputItem::Stage>(static_cast<int>(stage) + 1);
+    WriteItemStage();
+  }
+
+  void WriteStageBytes(const std::string& bytes) {
+    if (bytes.empty()) return NextItemStage();
+    asio::async_write(socket_, asio::buffer(bytes), [self = shared_from_this()](const error_code& ec, size_t) {
+      if (ec) return self->OnItemFailed(ec);
+      self->NextItemStage();
+    });
+  }
+
+  void SendFilePart() {
+    OutputItem& item = queue_.front();
+    while (item.length > 0) {
+      off_t offset = static_cast<off_t>(item.offset);
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
+      const ssize_t n = ::sendfile(socket_.native_handle(), item.fd, &offset, chunk);
+      if (n > 0) {
+        item.offset += static_cast<uint64_t>(n);
+        item.length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+          if (ec) return self->OnItemFailed(ec);
+          self->SendFilePart();
+        });
+        return;
+      }
+      // The file ended early or the socket failed: the promised length cannot be kept.
+      return OnItemFailed(n == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
+    }
+    NextItemStage();
+  }
+
+  void OnItemFailed(const error_code& ec) {
+    FinishItem(Win32ErrorOf(ec));
+    CloseNow();
+    WriteNext();
+  }
+
+  void FinishItem(DWORD error) {
+    OutputItem item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.fd >= 0) close(item.fd);
+    const uint64_t bytes = error ? 0 : item.bytes.size() + item.length + item.tail.size();
+    if (item.done) item.done(error, bytes);
+  }
+
+  struct BodyRead {
+    char* buffer;
+    size_t size;
+    IoDone done;
+  };
+
+  ServerCore* core_;
+  IoThread* io_;
+  tcp::socket socket_;
+  std::list<std::shared_ptr<Connection>>::iterator position_;
+  std::string remote_addr_, local_addr_;
+  uint16_t remote_port_ = 0, local_port_ = 0;
+
+  const size_t in_capacity_;
+  std::unique_ptr<char[]> in_;
+  size_t in_begin_ = 0, in_end_ = 0;
+
+  RequestHead head_;
+  std::optional<RequestParser> parser_;
+  RequestTarget target_;
+  std::string body_pending_;  // decoded body bytes not yet handed out
+  BodyStep body_step_ = BodyStep::kPreload;
+  std::optional<BodyRead> body_read_;
+  std::string out_;
+
+  std::deque<OutputItem> queue_;
+  bool writing_ = false;
+  bool read_pending_ = false;
+  void (Connection::*read_then_)() = nullptr;
+
+  State state_ = State::kIdle;
+  Clock::time_point deadline_;
+  bool first_request_ = true;
+  bool keep_alive_ = true;
+  bool continue_sent_ = false;
+  bool active_ = false;
+  bool closed_ = false;
+};
+
+
+namespace {
+
+// Calls `f` on a copy of the list: closing a connection takes it out of the list.
+template <class F>
+void ForEachConnection(IoThread* io, F f) {
+  const std::vector<std::shared_ptr<Connection>> all(io->connections.begin(), io->connections.end());
+  for (const auto& c : all) f(*c);
+}
+
+}  // namespace
+
+void StartConnection(ServerCore* core, IoThread* io, tcp::socket socket) {
+  std::make_shared<Connection>(core, io, std::move(socket))->Start();
+}
+
+void CloseExpiredConnections(IoThread* io) {
+  ForEachConnection(io, [now = io->now](Connection& c) { c.OnDeadline(now); });
+}
+
+void CloseIdleConnections(IoThread* io) {
+  ForEachConnection(io, [](Connection& c) { c.CloseIfIdle(); });
+}
+
+void CloseConnections(IoThread* io) {
+  ForEachConnection(io, [](Connection& c) { c.CloseNow(); });
+}
+
+}  // namespace quorvel::httpd

@@ -1,0 +1,103 @@
+// request_parser.h: the framing of requests: Beast's parser, kept to the request line, the
+// header fields this server acts on and the decoded body. Only the connection code includes
+// it, so that Beast is compiled in one translation unit.
+#pragma once
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webserver/http_text.h"
+
+namespace quorvel::httpd {
+
+namespace http = boost::beast::http;
+
+// The request line and header fields of the request being read. Its strings keep their
+// capacity from one request to the next, so a keep-alive connection stops allocating.
+struct RequestHead {
+  struct Field {
+    std::string name, value;
+  };
+  std::string method, target;
+  unsigned version = 11;
+  std::vector<Field> fields;
+  size_t field_count = 0;
+  bool has_host = false;
+  bool expect_continue = false;
+  bool bad_transfer_coding = false;
+  bool url_too_long = false;
+  int content_type = -1, if_modified_since = -1, referer = -1, user_agent = -1;
+
+  void Reset() {
+    field_count = 0;
+    has_host = expect_continue = bad_transfer_coding = url_too_long = false;
+    content_type = if_modified_since = referer = user_agent = -1;
+  }
+  std::string_view Value(int index) const {
+    return index < 0 ? std::string_view() : std::string_view(fields[size_t(index)].value);
+  }
+  void Add(http::field f, std::string_view name, std::string_view value) {
+    if (field_count == fields.size()) fields.emplace_back();
+    Field& field = fields[field_count];
+    field.name.assign(name);
+    field.value.assign(value);
+    const int index = static_cast<int>(field_count++);
+    switch (f) {
+      case http::field::host: has_host = true; break;
+      case http::field::content_type: content_type = index; break;
+      case http::field::if_modified_since: if_modified_since = index; break;
+      case http::field::referer: referer = index; break;
+      case http::field::user_agent: user_agent = index; break;
+      case http::field::expect: expect_continue = EqualsIgnoreCase(value, "100-continue"); break;
+      case http::field::transfer_encoding:
+        // Only a plain "chunked" is understood; anything else cannot be framed safely.
+        if (!EqualsIgnoreCase(value, "chunked")) bad_transfer_coding = true;
+        break;
+      default: break;
+    }
+  }
+};
+
+// The parser stores the head in RequestHead and the decoded body in `sink` (NULL: dropped).
+class RequestParser : public http::basic_parser<true> {
+ public:
+  RequestParser(RequestHead* head, size_t max_url) : head_(head), max_url_(max_url) {}
+  std::string* sink = nullptr;
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target,
+                       int version, boost::beast::error_code& ec) override {
+    if (target.size() > max_url_) {
+      head_->url_too_long = true;
+      ec = http::error::bad_target;
+      return;
+    }
+    head_->method.assign(method.data(), method.size());
+    head_->target.assign(target.data(), target.size());
+    head_->version = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_field_impl(http::field f, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    head_->Add(f, std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(boost::optional<std::uint64_t> const&, boost::beast::error_code&) override {}
+  size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
+    if (sink != nullptr) sink->append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code&) override {
+    if (sink != nullptr) sink->append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  RequestHead* head_;
+  size_t max_url_;
+};
+
+}  // namespace quorvel::httpd
