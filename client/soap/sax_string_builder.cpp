@@ -1,4 +1,4 @@
-// sax_string_builder.cpp
+// sax_string_builder.cpp: CSAXStringBuilder, collecting one element's content as text.
 #include "client/soap/sax_string_builder.h"
 
 #include <new>

@@ -1,4 +1,4 @@
-// skip_handler.cpp
+// skip_handler.cpp: CSkipHandler, passing over one element and all inside it.
 #include "client/soap/skip_handler.h"
 
 namespace quorvel {

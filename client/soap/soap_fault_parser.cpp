@@ -1,4 +1,4 @@
-// soap_fault_parser.cpp
+// soap_fault_parser.cpp: CSoapFaultParser, reading a fault message into its record.
 #include "client/soap/soap_fault_parser.h"
 
 #include <new>

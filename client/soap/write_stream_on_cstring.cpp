@@ -1,4 +1,4 @@
-// write_stream_on_cstring.cpp
+// write_stream_on_cstring.cpp: CWriteStreamOnCString, the request body collected in a string.
 #include "client/soap/write_stream_on_cstring.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// sax_attributes.cpp
+// sax_attributes.cpp: the start tag's attributes, looked up by index and by name.
 #include "platform/sax/sax_attributes.h"
 
 #include <string_view>
