@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <utility>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -65,6 +66,28 @@ std::string Hex(uint64_t value) {
   char text[20];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+// Our own descriptor of a file the extension hands over; closed unless given to the channel.
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  ~OwnedDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Waits for a synchronous call's I/O; FALSE with its error when the I/O failed.
+BOOL WaitForIo(SyncWait& wait) {
+  wait.Wait();
+  return wait.error == 0 ? TRUE : Fail(wait.error);
 }
 
 bool HasControlCharacters(std::string_view text) {
@@ -287,9 +310,7 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     CompleteAsync(callback, context, count, 0);
     return TRUE;
   }
-  wait->Wait();
-  if (wait->error != 0) return Fail(wait->error);
-  return TRUE;
+  return WaitForIo(*wait);
 }
 
 BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header,
@@ -327,25 +348,17 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
 BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const bool async = (info->dwFlags & HSE_IO_ASYNC) != 0;
-  struct stat st {};
-  const int fd = DuplicateFileDescriptor(info->hFile);
-  if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || info->Offset > static_cast<uint64_t>(st.st_size)) {
-    close(fd);
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  uint64_t file_length = static_cast<uint64_t>(st.st_size) - info->Offset;
-  if (info->BytesToWrite != 0 && info->BytesToWrite < file_length) file_length = info->BytesToWrite;
+  OwnedDescriptor file(DuplicateFileDescriptor(info->hFile));
+  if (file.get() < 0) return Fail(ERROR_INVALID_HANDLE);
+  uint64_t file_length = 0;
+  if (!TransmitLength(file.get(), info, &file_length)) return Fail(ERROR_INVALID_PARAMETER);
   const std::string_view head(static_cast<const char*>(info->pHead), info->pHead ? info->HeadLength : 0);
   const std::string_view tail(static_cast<const char*>(info->pTail), info->pTail ? info->TailLength : 0);
 
   std::unique_lock<std::mutex> lock(mutex_);
   PFN_HSE_IO_COMPLETION callback = info->pfnHseIO ? info->pfnHseIO : completion_;
   PVOID context = info->pfnHseIO ? info->pContext : completion_context_;
-  if (ended_ || (async && callback == nullptr)) {
-    close(fd);
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
+  if (ended_ || (async && callback == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
   std::string body_head(head);
   if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
     // The status and the head buffer are the response head; only the file and tail are body.
@@ -353,10 +366,8 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
     std::string status_line;
     HeaderBlockInfo block;
     if (headers_sent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &status_line) ||
-        !ParseHeaderBlock(head, &block)) {
-      close(fd);
+        !ParseHeaderBlock(head, &block))
       return Fail(ERROR_INVALID_PARAMETER);
-    }
     SendHeadLocked(code, status_line, block, true);
     body_head.clear();
   } else if (!headers_sent_) {
@@ -364,22 +375,9 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   }
   if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) must_close_ = true;
 
-  // Clip head, file and tail to what the framing lets through, in that order.
-  const uint64_t total = body_head.size() + file_length + tail.size();
-  uint64_t allowed = AllowLocked(total);
-  const uint64_t head_part = std::min<uint64_t>(allowed, body_head.size());
-  allowed -= head_part;
-  const uint64_t file_part = std::min<uint64_t>(allowed, file_length);
-  allowed -= file_part;
-  const uint64_t tail_part = std::min<uint64_t>(allowed, tail.size());
   std::string prefix, suffix;
-  if (framing_ == Framing::kChunked && head_part + file_part + tail_part > 0)
-    prefix = Hex(head_part + file_part + tail_part) + "\r\n";
-  prefix.append(body_head, 0, head_part);
-  suffix.assign(tail.substr(0, tail_part));
-  if (framing_ == Framing::kChunked && head_part + file_part + tail_part > 0) suffix += "\r\n";
-  bytes_sent_ += head_part + file_part + tail_part;
-
+  const uint64_t file_part = FrameFileLocked(body_head, file_length, tail, &prefix, &suffix);
+  const uint64_t total = body_head.size() + file_length + tail.size();
   std::shared_ptr<SyncWait> wait;
   IoDone done;
   if (async) {
@@ -391,12 +389,36 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
     wait = std::make_shared<SyncWait>();
     done = [wait](DWORD error, uint64_t b) { wait->Set(error, b); };
   }
-  channel_->SendFile(std::move(prefix), fd, info->Offset, file_part, std::move(suffix), std::move(done));
+  channel_->SendFile(std::move(prefix), file.release(), info->Offset, file_part, std::move(suffix), std::move(done));
   lock.unlock();
-  if (!wait) return TRUE;
-  wait->Wait();
-  if (wait->error != 0) return Fail(wait->error);
-  return TRUE;
+  return wait ? WaitForIo(*wait) : TRUE;
+}
+
+bool ExtensionRequest::TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || info->Offset > static_cast<uint64_t>(st.st_size)) return false;
+  *length = static_cast<uint64_t>(st.st_size) - info->Offset;
+  if (info->BytesToWrite != 0 && info->BytesToWrite < *length) *length = info->BytesToWrite;
+  return true;
+}
+
+uint64_t ExtensionRequest::FrameFileLocked(std::string_view head, uint64_t file_length, std::string_view tail,
+                                           std::string* prefix, std::string* suffix) {
+  // Head, file and tail are clipped to what the framing lets through, in that order.
+  uint64_t allowed = AllowLocked(head.size() + file_length + tail.size());
+  const uint64_t head_part = std::min<uint64_t>(allowed, head.size());
+  allowed -= head_part;
+  const uint64_t file_part = std::min<uint64_t>(allowed, file_length);
+  allowed -= file_part;
+  const uint64_t tail_part = std::min<uint64_t>(allowed, tail.size());
+  const uint64_t sent = head_part + file_part + tail_part;
+  const bool chunk = framing_ == Framing::kChunked && sent > 0;
+  if (chunk) *prefix = Hex(sent) + "\r\n";
+  prefix->append(head.substr(0, head_part));
+  suffix->assign(tail.substr(0, tail_part));
+  if (chunk) *suffix += "\r\n";
+  bytes_sent_ += sent;
+  return file_part;
 }
 
 // ---- the rest of the support functions ----------------------------------------------------
@@ -529,18 +551,8 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   const bool error = kind == EndKind::kReturnedError || kind == EndKind::kDoneError;
   bool keep;
   if (!headers_sent_) {
-    // Nothing was sent: the status the extension left in the block, with an empty body.
-    int status = ecb_.dwHttpStatusCode >= 100 && ecb_.dwHttpStatusCode <= 999
-                     ? static_cast<int>(ecb_.dwHttpStatusCode) : 200;
-    if (kind == EndKind::kReturnedError) status = 500;
-    HeaderBlockInfo block;
-    if (!StatusHasNoBody(status)) {
-      block.lines = "Content-Length: 0\r\n";
-      block.content_length = 0;
-    }
-    const bool wish = kind == EndKind::kDone || kind == EndKind::kReturnedKeepConn;
-    SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, wish);
-    keep = wish;
+    keep = kind == EndKind::kDone || kind == EndKind::kReturnedKeepConn;
+    SendEmptyResponseLocked(kind == EndKind::kReturnedError, keep);
   } else {
     switch (kind) {
       case EndKind::kReturnedKeepConn: keep = true; break;
@@ -549,18 +561,7 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
     }
   }
   // Logged before the last bytes go out, so a client that has its answer finds the line.
-  if (host_->access_log != nullptr && host_->access_log->enabled()) {
-    std::string referer, agent;
-    info_.FindHeader("Referer", &referer);
-    info_.FindHeader("User-Agent", &agent);
-    // Text left in the block's log field comes first, then what HSE_APPEND_LOG_PARAMETER added.
-    ecb_.lpszLogData[HSE_LOG_BUFFER_LEN - 1] = '\0';
-    std::string log_text = ecb_.lpszLogData;
-    if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
-    log_text += log_text_;
-    host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
-                                          bytes_sent_, referer, agent, log_text});
-  }
+  LogAccessLocked();
   if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
   if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
   keep = keep && !error && !must_close_;
@@ -569,6 +570,33 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   host_->open_sessions.fetch_sub(1);
   // The caller holds a reference of its own, so dropping this one never destroys the object here.
   self_.reset();
+}
+
+void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
+  // The status the extension left in the block, with an empty body.
+  int status = ecb_.dwHttpStatusCode >= 100 && ecb_.dwHttpStatusCode <= 999
+                   ? static_cast<int>(ecb_.dwHttpStatusCode) : 200;
+  if (failed) status = 500;
+  HeaderBlockInfo block;
+  if (!StatusHasNoBody(status)) {
+    block.lines = "Content-Length: 0\r\n";
+    block.content_length = 0;
+  }
+  SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
+}
+
+void ExtensionRequest::LogAccessLocked() {
+  if (host_->access_log == nullptr || !host_->access_log->enabled()) return;
+  std::string referer, agent;
+  info_.FindHeader("Referer", &referer);
+  info_.FindHeader("User-Agent", &agent);
+  // Text left in the block's log field comes first, then what HSE_APPEND_LOG_PARAMETER added.
+  ecb_.lpszLogData[HSE_LOG_BUFFER_LEN - 1] = '\0';
+  std::string log_text = ecb_.lpszLogData;
+  if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
+  log_text += log_text_;
+  host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
+                                        bytes_sent_, referer, agent, log_text});
 }
 
 void ExtensionRequest::CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {

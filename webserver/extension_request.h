@@ -65,6 +65,8 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
                           bool keep_connection);
   BOOL SendRedirect(LPCSTR url, LPDWORD length);
   BOOL TransmitFile(const HSE_TF_INFO* info);
+  // The file bytes `info` asks for from the open file `fd`; false when it cannot be sent.
+  static bool TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length);
   BOOL DoneWithSession(LPDWORD status_word);
   BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
   BOOL GetImpersonationToken(LPVOID out);
@@ -79,7 +81,14 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   std::string FrameLocked(std::string_view data);
   // How many of `length` body bytes the framing lets through.
   uint64_t AllowLocked(uint64_t length);
+  // Frames head, `file_length` file bytes and tail into `prefix` and `suffix`; returns the file
+  // bytes to send.
+  uint64_t FrameFileLocked(std::string_view head, uint64_t file_length, std::string_view tail,
+                           std::string* prefix, std::string* suffix);
   void FinishLocked(EndKind kind);
+  // A session that wrote nothing: the head alone, with the status the extension left.
+  void SendEmptyResponseLocked(bool failed, bool keep_asked);
+  void LogAccessLocked();
 
   // Runs the extension's completion callback on a request thread.
   void CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error);
