@@ -169,11 +169,15 @@ TEST_F(ExtensionEndToEnd, ConversionServiceAnswersTheClientsEnvelope) {
   EXPECT_NE(r.body.find(">100</return>"), std::string::npos) << r.body;
 }
 
-// 64 connections, 10,000 requests in all: keep-alive synchronous requests, with every
-// eighth request an asynchronous one on a connection of its own.
+// 64 connections, 10,000 requests in all: keep-alive synchronous requests; every eighth
+// request an asynchronous one and every eighth another a page from the cache, each on a
+// connection of its own (both end with the connection).
 TEST_F(ExtensionEndToEnd, ManyConcurrentRequestsAreAllAnsweredCorrectly) {
   constexpr int kConnections = 64;
   constexpr int kRequests = 10000;
+  const std::string cachedTarget = "/bin/TestHandlers.dll?Handler=Cached&load=1";
+  const std::string cachedBody = Request(cachedTarget).body;
+  ASSERT_EQ(cachedBody.rfind("page run ", 0), 0u);
   std::atomic<int> next{0};
   std::atomic<int> good{0};
   std::atomic<int> bad{0};
@@ -183,20 +187,28 @@ TEST_F(ExtensionEndToEnd, ManyConcurrentRequestsAreAllAnsweredCorrectly) {
       auto connection = std::make_unique<RawConnection>(server_.port());
       for (int i; (i = next++) < kRequests;) {
         const bool async = i % 8 == 0;
+        const bool cached = i % 8 == 4;
         const std::string id = std::to_string(c) + "-" + std::to_string(i);
-        const std::string target = async ? "/bin/TestHandlers.dll?Handler=AsyncSerial&mode=29&id=" + id
-                                         : "/bin/TestHandlers.dll?Handler=Sync&id=" + id;
-        if (async || !connection->ok()) connection = std::make_unique<RawConnection>(server_.port());
+        std::string target = "/bin/TestHandlers.dll?Handler=Sync&id=" + id;
+        std::string expected = "hello from Sync GET Handler=Sync&id=" + id;
+        if (async) {
+          target = "/bin/TestHandlers.dll?Handler=AsyncSerial&mode=29&id=" + id;
+          expected = "one;two;";
+        } else if (cached) {
+          target = cachedTarget;
+          expected = cachedBody;
+        }
+        const bool ownConnection = async || cached;
+        if (ownConnection || !connection->ok()) connection = std::make_unique<RawConnection>(server_.port());
         HttpResponse r;
         const bool read = connection->Send(Get(target)) && connection->ReadResponse(&r);
-        const std::string expected = async ? "one;two;" : "hello from Sync GET Handler=Sync&id=" + id;
         if (read && r.status == 200 && r.body == expected) {
           ++good;
         } else {
           ++bad;
           connection = std::make_unique<RawConnection>(server_.port());
         }
-        if (async) connection = std::make_unique<RawConnection>(server_.port());
+        if (ownConnection) connection = std::make_unique<RawConnection>(server_.port());
       }
     });
   }
