@@ -55,6 +55,20 @@ class CFailingPool : public CThreadPool<CIsapiWorker> {
   HRESULT Start(IIsapiExtension*, int, DWORD, HANDLE) { return E_FAIL; }
 };
 
+constexpr GUID kSomeService = com::ParseGuid("{0D3C2B1A-4F5E-4A6B-8C7D-9E0F1A2B3C4D}");
+
+class CTestServiceObject : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = this;
+    ++references;
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG Release() override { return static_cast<ULONG>(--references); }
+  int references = 0;
+};
+
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,13 +279,15 @@ TEST_F(ExtensionTest, AsynchronousSubCodes) {
     const char* query;
     DWORD status;
     std::string body;
+    size_t callbacks;  // completion callbacks registered with the web server
   } cases[] = {
-      {"Handler=Async&mode=29", 200, "one;two;"},
-      {"Handler=AsyncSerial&mode=29", 200, "one;two;"},
-      {"Handler=Async&mode=31", 200, "one;two;"},
-      {"Handler=AsyncSerial&mode=31", 200, "one;two;"},
-      {"Handler=Async&mode=empty", 500, Page(24581)},
-      {"Handler=AsyncSerial&mode=empty", 500, Page(24581)},
+      {"Handler=Async&mode=29", 200, "one;two;", 1},
+      {"Handler=AsyncSerial&mode=29", 200, "one;two;", 1},
+      {"Handler=Async&mode=31", 200, "one;two;", 1},
+      {"Handler=AsyncSerial&mode=31", 200, "one;two;", 1},
+      {"Handler=Async&mode=empty", 500, Page(24581), 1},
+      {"Handler=AsyncSerial&mode=empty", 500, Page(24581), 1},
+      {"Handler=CachedAsync&mode=29", 500, Page(24581), 0},  // a recording takes no callback
   };
   const int liveBefore = probe_.Live();
   for (const Case& c : cases) {
@@ -279,7 +295,7 @@ TEST_F(ExtensionTest, AsynchronousSubCodes) {
     EXPECT_EQ(block->Status(), c.status) << c.query;
     EXPECT_EQ(block->Sessions(), 1) << c.query;
     EXPECT_EQ(block->Received(), c.body) << c.query;
-    EXPECT_EQ(block->CountOf(HSE_REQ_IO_COMPLETION), 1u) << c.query;
+    EXPECT_EQ(block->CountOf(HSE_REQ_IO_COMPLETION), c.callbacks) << c.query;
   }
   EXPECT_EQ(probe_.Live(), liveBefore);
 }
@@ -417,6 +433,18 @@ TEST_F(ExtensionTest, ServicesRegisteredByHandlers) {
   EXPECT_TRUE(extension_.TerminateExtension(0));
   terminated_ = true;
   EXPECT_EQ(probe_.ServiceReferences(), before);
+}
+
+TEST_F(ExtensionTest, ServiceRegistrationRules) {
+  CTestServiceObject service;
+  EXPECT_EQ(extension_.RegisterService(kSomeService, com::IidOf<IUnknown>(), nullptr, nullptr), E_INVALIDARG);
+  // A module the handler-library cache does not hold cannot keep a service.
+  EXPECT_EQ(extension_.RegisterService(kSomeService, com::IidOf<IUnknown>(), &service,
+                                       reinterpret_cast<HINSTANCE>(0x1234)),
+            E_FAIL);
+  EXPECT_EQ(service.references, 0);
+  EXPECT_EQ(extension_.UnregisterService(kSomeService, com::IidOf<IUnknown>()), S_FALSE);
+  EXPECT_EQ(extension_.ServiceCount(), 0u);
 }
 
 TEST_F(ExtensionTest, FixedServices) {

@@ -180,6 +180,7 @@ class CStatusHandler : public CTestHandler {
 // "Async" (HF_ASYNC) and "AsyncSerial" (HF_ASYNC_SERIAL). mode=29: two passes, the host
 // writes "one;" then "two;" (29, then 30). mode=31: the handler writes itself (31, 32).
 // mode=empty: 29 with no pending data. The page is completed by the last write.
+// "CachedAsync" also asks for the page cache, whose recording takes no completion callback.
 class CAsyncHandler : public CTestHandler {
  public:
   explicit CAsyncHandler(DWORD flags) : CTestHandler(flags) {}
@@ -435,6 +436,7 @@ CTestHandler* CreateHandler(const std::string& name) {
   if (name == "HeadersThenFail") return new CStatusHandler(CStatusHandler::kHeadersThenFail);
   if (name == "Async") return new CAsyncHandler(HF_ASYNC);
   if (name == "AsyncSerial") return new CAsyncHandler(HF_ASYNC_SERIAL);
+  if (name == "CachedAsync") return new CAsyncHandler(HF_ASYNC | HF_USE_CACHE);
   if (name == "SuspendingChild") return new CSuspendingChild(HF_ASYNC);
   if (name == "SuspendingChildNoFlags") return new CSuspendingChild(0);
   if (name == "Forward") return new CForwardHandler();
