@@ -17,6 +17,7 @@
 
 #include "webserver/extension_channel.h"
 #include "webserver/extension_request.h"
+#include "webserver/file_descriptor.h"
 #include "webserver/request_parser.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/response_head.h"
@@ -44,7 +45,7 @@ DWORD Win32ErrorOf(const error_code& ec) {
 // One piece of queued output of a session, or the marker of its end.
 struct OutputItem {
   std::string bytes;
-  int fd = -1;
+  FileDescriptor file;
   uint64_t offset = 0, length = 0;
   std::string tail;
   IoDone done;
@@ -61,11 +62,6 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       : core_(core), io_(io), socket_(std::move(socket)),
         in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
         in_(new char[in_capacity_]) {}
-
-  ~Connection() override {
-    for (OutputItem& item : queue_)
-      if (item.fd >= 0) close(item.fd);
-  }
 
   void Start() {
     io_->connections.push_front(shared_from_this());
@@ -117,7 +113,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
                 IoDone done) override {
     OutputItem item;
     item.bytes = std::move(head);
-    item.fd = fd;
+    item.file = FileDescriptor(fd);
     item.offset = offset;
     item.length = length;
     item.tail = std::move(tail);
@@ -278,19 +274,19 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   void ServeStatic() {
     out_.clear();
-    const StaticResponse response = core_->files.Serve(head_.method, target_.path, head_.Value(head_.if_modified_since),
-                                                       keep_alive_, head_.version, &out_);
+    StaticResponse response = core_->files.Serve(head_.method, target_.path, head_.Value(head_.if_modified_since),
+                                                 keep_alive_, head_.version, &out_);
     if (response.status >= 500) keep_alive_ = false;
     LogAccess(response.status, response.body_bytes);
-    if (response.fd >= 0) return QueueFileResponse(response.fd, response.length);
+    if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.length);
     WriteResponse();
   }
 
   // Large files: head and file through the output queue, then the usual end of response.
-  void QueueFileResponse(int fd, uint64_t length) {
+  void QueueFileResponse(FileDescriptor file, uint64_t length) {
     OutputItem item;
     item.bytes = out_;
-    item.fd = fd;
+    item.file = std::move(file);
     item.length = length;
     Enqueue(std::move(item));
     OutputItem end;
@@ -518,7 +514,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     switch (item.stage) {
       case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes);
       case OutputItem::Stage::kFile:
-        if (item.fd < 0 || item.length == 0) return NextItemStage();
+        if (!item.file.valid() || item.length == 0) return NextItemStage();
         return SendFilePart();
       case OutputItem::Stage::kTail: return WriteStageBytes(item.tail);
       case OutputItem::Stage::kDone:
@@ -546,7 +542,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     while (item.length > 0) {
       off_t offset = static_cast<off_t>(item.offset);
       const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
-      const ssize_t n = ::sendfile(socket_.native_handle(), item.fd, &offset, chunk);
+      const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, chunk);
       if (n > 0) {
         item.offset += static_cast<uint64_t>(n);
         item.length -= static_cast<uint64_t>(n);
@@ -574,7 +570,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   void FinishItem(DWORD error) {
     OutputItem item = std::move(queue_.front());
     queue_.pop_front();
-    if (item.fd >= 0) close(item.fd);
+    item.file.reset();
     const uint64_t bytes = error ? 0 : item.bytes.size() + item.length + item.tail.size();
     if (item.done) item.done(error, bytes);
   }

@@ -11,6 +11,7 @@
 
 #include "platform/win32/last_error.h"
 #include "webserver/extension_module.h"
+#include "webserver/file_descriptor.h"
 #include "webserver/http_text.h"
 #include "webserver/platform_bridge.h"
 #include "webserver/request_thread_pool.h"
@@ -67,22 +68,6 @@ std::string Hex(uint64_t value) {
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
 }
-
-// Our own descriptor of a file the extension hands over; closed unless given to the channel.
-class OwnedDescriptor {
- public:
-  explicit OwnedDescriptor(int fd) : fd_(fd) {}
-  ~OwnedDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Waits for a synchronous call's I/O; FALSE with its error when the I/O failed.
 BOOL WaitForIo(SyncWait& wait) {
@@ -348,7 +333,7 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
 BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const bool async = (info->dwFlags & HSE_IO_ASYNC) != 0;
-  OwnedDescriptor file(DuplicateFileDescriptor(info->hFile));
+  FileDescriptor file(DuplicateFileDescriptor(info->hFile));
   if (file.get() < 0) return Fail(ERROR_INVALID_HANDLE);
   uint64_t file_length = 0;
   if (!TransmitLength(file.get(), info, &file_length)) return Fail(ERROR_INVALID_PARAMETER);

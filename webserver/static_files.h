@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "webserver/file_descriptor.h"
+
 namespace quorvel::httpd {
 
 struct StaticResponse {
   int status = 200;
-  int fd = -1;          // >= 0: `length` bytes from `offset` follow the head (caller closes fd)
+  FileDescriptor file;  // when valid: `length` bytes from `offset` follow the head
   uint64_t offset = 0;
   uint64_t length = 0;
   uint64_t body_bytes = 0;  // body bytes of the response, for the access log
@@ -19,7 +21,6 @@ class StaticFiles {
  public:
   // `root` must be an absolute folder; false when it cannot be opened.
   bool Open(const std::string& root);
-  ~StaticFiles();
 
   // Appends the whole response for `path` (decoded, normalised) to `out`; small bodies are
   // copied in, larger ones are left to the caller through the returned descriptor.
@@ -34,7 +35,7 @@ class StaticFiles {
   // A descriptor for `path` opened with `flags`, resolved without leaving the root; -1 with errno.
   int OpenBeneath(std::string_view path, int flags) const;
 
-  int root_fd_ = -1;
+  FileDescriptor root_fd_;
   std::string root_;  // real path of the root
 };
 

@@ -36,7 +36,7 @@ class StaticFilesTest : public ::testing::Test {
     std::string out;
     const StaticResponse r = files_.Serve(method, path, ims, true, 11, &out);
     *status = r.status;
-    EXPECT_LT(r.fd, 0);
+    EXPECT_FALSE(r.file.valid());
     return out;
   }
 
