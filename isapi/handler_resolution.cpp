@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "isapi/context/ascii_case.h"
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
 #include "shared/packed_status.h"
@@ -17,7 +18,6 @@ constexpr char kDefaultHandler[] = "Default";
 constexpr char kHandlerParameter[] = "Handler=";
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The value of the first "Handler=" of `query` when it starts the query or follows "&";
 // NULL when there is none there.
@@ -38,7 +38,7 @@ LPCSTR FindLibrarySlash(LPCSTR value) {
   static constexpr char kMarker[] = ".dll/";
   for (LPCSTR p = value; *p; ++p) {
     size_t i = 0;
-    while (kMarker[i] && AsciiLower(p[i]) == kMarker[i]) ++i;
+    while (kMarker[i] && AsciiToLower(p[i]) == kMarker[i]) ++i;
     if (kMarker[i] == '\0') return p + 4;
   }
   return nullptr;
@@ -201,11 +201,7 @@ bool HasScriptExtension(LPCSTR path, LPCSTR extension) {
   const size_t length = std::strlen(path);
   const size_t extensionLength = std::strlen(extension);
   if (length < extensionLength) return false;
-  const char* tail = path + length - extensionLength;
-  for (size_t i = 0; i < extensionLength; ++i) {
-    if (AsciiLower(tail[i]) != AsciiLower(extension[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(std::string_view(path + length - extensionLength, extensionLength), extension);
 }
 
 DWORD HandlerNameFromQuery(LPCSTR query, char (&name)[kHandlerNameSize]) {
