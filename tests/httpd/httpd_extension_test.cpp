@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <thread>
 
 #include "platform/isapi/httpext.h"
@@ -14,18 +15,18 @@ namespace {
 class ExtensionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new TempSite;
+    site_ = std::make_unique<TempSite>();
     site_->Write("site/data.txt", "0123456789abcdef");
     site_->Write("site/static.txt", "plain file");
-    server_ = new HttpdProcess;
+    server_ = std::make_unique<HttpdProcess>();
     ASSERT_TRUE(server_->Start(*site_, {"--access-log", (site_->base() / "access.log").string()},
                                {"QUORVEL_TEST_EVENTS=" + (site_->base() / "events.txt").string()}))
         << server_->first_line();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Stderr();
-    delete server_;
-    delete site_;
+    server_.reset();
+    site_.reset();
   }
   static int port() { return server_->port(); }
   static std::string Root() {
@@ -40,12 +41,9 @@ class ExtensionTest : public ::testing::Test {
            "\r\n" + extra + "\r\n" + body;
   }
 
-  static TempSite* site_;
-  static HttpdProcess* server_;
+  inline static std::unique_ptr<TempSite> site_;
+  inline static std::unique_ptr<HttpdProcess> server_;
 };
-
-TempSite* ExtensionTest::site_ = nullptr;
-HttpdProcess* ExtensionTest::server_ = nullptr;
 
 TEST_F(ExtensionTest, ControlBlockFields) {
   const HttpResponse r = Fetch(port(), Post("/bin/x.dll/extra%20path?case=ecb&a=%41", "hello world",

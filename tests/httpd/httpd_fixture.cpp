@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,11 +29,40 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Starts the server binary with stdout on a pipe and stderr in a file.
+// The environment of this process with `overrides` ("NAME=value") put in or replaced.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> result;
+  auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& o : overrides)
+      if (std::string_view(o).substr(0, o.find('=')) == name) return true;
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!overridden(*e)) result.emplace_back(*e);
+  result.insert(result.end(), overrides.begin(), overrides.end());
+  return result;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the server binary with stdout on a pipe and stderr in a file. Everything the child
+// needs is built before the fork: between fork and exec it only makes system calls, since
+// another thread of the test may hold the allocator's lock at the moment of the fork.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* stdout_fd,
             const std::string& stderr_path) {
+  std::vector<std::string> argv_strings = {QUORVEL_HTTPD_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings = EnvironmentWith(env);
+  const std::vector<char*> argv = PointersTo(argv_strings);
+  const std::vector<char*> envp = PointersTo(env_strings);
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -40,19 +70,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(pipe_fds[1], 1);
-    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err >= 0) dup2(err, 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUORVEL_HTTPD_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUORVEL_HTTPD_BINARY, argv.data());
+    execve(QUORVEL_HTTPD_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
   *stdout_fd = pipe_fds[0];
   return pid;
 }
@@ -161,8 +188,15 @@ int HttpdProcess::RunToExit(const std::vector<std::string>& args, const std::vec
   close(tmp);
   int fd = -1;
   const pid_t pid = Spawn(args, env, &fd, pattern);
+  if (pid <= 0) {
+    unlink(pattern);
+    return -1;
+  }
   const int code = WaitForExit(pid, std::chrono::seconds(20));
-  if (code < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  if (code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   *out = Slurp(fd);
   close(fd);
   std::ifstream in(pattern);
@@ -221,7 +255,9 @@ void RawConnection::Close() {
 bool RawConnection::Send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    pollfd p{fd_, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;  // the server stopped reading
+    const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }

@@ -71,7 +71,7 @@ struct HttpResponse {
   std::string header(const std::string& name) const;
 };
 
-// A raw client connection to 127.0.0.1:`port`. Every read is bounded by `timeout`.
+// A raw client connection to 127.0.0.1:`port`. Every read and write is bounded by `timeout`.
 class RawConnection {
  public:
   explicit RawConnection(int port);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "tests/httpd/httpd_fixture.h"
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 class StaticTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new TempSite;
+    site_ = std::make_unique<TempSite>();
     site_->Write("secret.txt", "TOPSECRET-outside-the-root");
     site_->Write("site/index.html", "<html>index</html>");
     site_->Write("site/sub/page.css", "body{}");
@@ -26,22 +27,19 @@ class StaticTest : public ::testing::Test {
     fs::create_symlink(site_->base() / "secret.txt", site_->site() / "secret-link.txt");
     fs::create_symlink(site_->base(), site_->site() / "app.dll");
     fs::create_symlink("index.html", site_->site() / "same.html");
-    server_ = new HttpdProcess;
+    server_ = std::make_unique<HttpdProcess>();
     ASSERT_TRUE(server_->Start(*site_)) << server_->first_line();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(SIGTERM), 0);
-    delete server_;
-    delete site_;
+    server_.reset();
+    site_.reset();
   }
   static int port() { return server_->port(); }
 
-  static TempSite* site_;
-  static HttpdProcess* server_;
+  inline static std::unique_ptr<TempSite> site_;
+  inline static std::unique_ptr<HttpdProcess> server_;
 };
-
-TempSite* StaticTest::site_ = nullptr;
-HttpdProcess* StaticTest::server_ = nullptr;
 
 TEST_F(StaticTest, FilesHeadAndConditionalGet) {
   RawConnection c(port());
