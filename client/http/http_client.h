@@ -107,6 +107,7 @@ class CHttpClientT {
   void ParseHeaderLine(const BYTE* begin, const BYTE* end);
   bool ReadBodyWithLength(int64_t contentLength, DWORD have);
   bool ReadChunkedBody();
+  bool ReceiveMoreChunked(CChunkWorkBuffer& work, size_t* parse, size_t* end);
   bool HeaderEquals(const char16_t* name, std::u16string_view value) const;
 
   TSocket socket_;

@@ -41,6 +41,24 @@ inline int HexValue(BYTE c) {
   return -1;
 }
 
+enum class LineScan { Complete, Incomplete, Invalid };
+
+// The hex size that starts a chunk-size line at `from`. Incomplete until the line's CR has
+// arrived (an extension never ends it); Invalid without digits or at 2 GiB and above. On
+// Complete, `*cr` is the CR's offset.
+inline LineScan ScanChunkSize(const BYTE* bytes, size_t from, size_t end, size_t* cr, uint64_t* size) {
+  size_t p = from;
+  uint64_t value = 0;
+  for (int digit = 0; p < end && (digit = HexValue(bytes[p])) >= 0; ++p) {
+    value = value > 0xFFFFFFFFu ? value : value * 16 + static_cast<unsigned>(digit);
+  }
+  if (p >= end || bytes[p] != '\r') return LineScan::Incomplete;
+  if (p == from || value >= 0x80000000u) return LineScan::Invalid;
+  *cr = p;
+  *size = value;
+  return LineScan::Complete;
+}
+
 inline bool IsCrLf(const BYTE* p, const BYTE* end) { return end - p >= 2 && p[0] == '\r' && p[1] == '\n'; }
 
 inline bool IsHeadEnd(const BYTE* p, const BYTE* end) { return IsCrLf(p, end) && IsCrLf(p + 2, end); }
@@ -322,17 +340,13 @@ bool CHttpClientT<TSocket>::ReadChunkedBody() {
     bool needMore = false;
     switch (state) {
       case State::SizeLine: {
-        size_t p = parse;
         uint64_t size = 0;
-        for (int digit = 0; p < end && (digit = http_detail::HexValue(bytes[p])) >= 0; ++p) {
-          size = size > 0xFFFFFFFFu ? size : size * 16 + static_cast<unsigned>(digit);
-        }
-        if (p >= end || bytes[p] != '\r') {
-          needMore = true;  // the line has not ended yet (an extension never ends it)
+        const http_detail::LineScan scan = http_detail::ScanChunkSize(bytes, parse, end, &parse, &size);
+        if (scan == http_detail::LineScan::Incomplete) {
+          needMore = true;
           break;
         }
-        if (p == parse || size >= 0x80000000u) return false;
-        parse = p;
+        if (scan == http_detail::LineScan::Invalid) return false;
         if (size == 0) {
           state = State::AfterLastChunk;
           break;
@@ -394,21 +408,26 @@ bool CHttpClientT<TSocket>::ReadChunkedBody() {
       case State::Done:
         break;
     }
-    if (!needMore) continue;
-
-    // Carry the unparsed bytes to the front and receive after them.
-    if (parse > 0) std::memmove(bytes, bytes + parse, end - parse);
-    end -= parse;
-    parse = 0;
-    if (!work.MakeRoom(end)) return false;
-    DWORD length = static_cast<DWORD>(work.Size() - end < UINT32_MAX ? work.Size() - end : UINT32_MAX);
-    if (!socket_.ReceiveInto(work.Data() + end, &length) || length == 0) return false;
-    end += length;
+    if (needMore && !ReceiveMoreChunked(work, &parse, &end)) return false;
   }
 
   if (!response_.AppendData(decoded.Data(), static_cast<LONG>(decoded.Length()))) return false;
   endPosition_ = response_.Length();
   bodyLength_ = static_cast<DWORD>(total);
+  return true;
+}
+
+// Carries the unparsed bytes [parse, end) to the front of `work` and receives after them.
+template <class TSocket>
+bool CHttpClientT<TSocket>::ReceiveMoreChunked(CChunkWorkBuffer& work, size_t* parse, size_t* end) {
+  BYTE* const bytes = work.Data();
+  if (*parse > 0) std::memmove(bytes, bytes + *parse, *end - *parse);
+  *end -= *parse;
+  *parse = 0;
+  if (!work.MakeRoom(*end)) return false;
+  DWORD length = static_cast<DWORD>(work.Size() - *end < UINT32_MAX ? work.Size() - *end : UINT32_MAX);
+  if (!socket_.ReceiveInto(work.Data() + *end, &length) || length == 0) return false;
+  *end += length;
   return true;
 }
 
