@@ -1,4 +1,4 @@
-// application.cpp
+// application.cpp: the current application object, its run loop and command routing.
 #include "platform/toolkit/application.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-// data_exchange.cpp
+// data_exchange.cpp: reading and writing doubles in edit controls, and the prompt on a bad value.
 #include "platform/toolkit/data_exchange.h"
 
 #include <charconv>

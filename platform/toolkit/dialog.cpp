@@ -1,4 +1,5 @@
-// dialog.cpp
+// dialog.cpp: building a dialog's window and controls from its template, focus order, and
+// the routing of its messages.
 #include "platform/toolkit/dialog.h"
 
 #include <QApplication>
@@ -182,17 +183,19 @@ BOOL CModalDialog::BuildWindow() {
   window_->setFixedSize(client.size());
 
   systemMenu_.reset();
-  if (dialogTemplate->style & WS_SYSMENU) {
-    auto* menu = new QMenu(window_);
-    QAction* close = menu->addAction(QStringLiteral("&Close"));
-    close->setData(QVariant::fromValue<qulonglong>(SC_CLOSE));
-    QObject::connect(menu, &QMenu::triggered, window_, [this](QAction* action) {
-      SendMessage(WM_SYSCOMMAND, static_cast<WPARAM>(action->data().toULongLong()), 0);
-    });
-    systemMenu_ = std::make_unique<CSystemMenu>(menu);
-  }
+  if (dialogTemplate->style & WS_SYSMENU) BuildSystemMenu();
   CreateControls(*dialogTemplate);
   return TRUE;
+}
+
+void CModalDialog::BuildSystemMenu() {
+  auto* menu = new QMenu(window_);
+  QAction* close = menu->addAction(QStringLiteral("&Close"));
+  close->setData(QVariant::fromValue<qulonglong>(SC_CLOSE));
+  QObject::connect(menu, &QMenu::triggered, window_, [this](QAction* action) {
+    SendMessage(WM_SYSCOMMAND, static_cast<WPARAM>(action->data().toULongLong()), 0);
+  });
+  systemMenu_ = std::make_unique<CSystemMenu>(menu);
 }
 
 void CModalDialog::CreateControls(const DialogTemplate& dialogTemplate) {
@@ -238,15 +241,7 @@ void CModalDialog::WidenClippedLabels() {
     const QRect rect = label->geometry();
     const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
     if (needed <= rect.width()) continue;
-    int leftLimit = margin;
-    int rightLimit = window_->width() - margin;
-    for (QWidget* other : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      const QRect r = other->geometry();
-      if (other == label || qobject_cast<QGroupBox*>(other) || r.bottom() < rect.top() || r.top() > rect.bottom())
-        continue;
-      if (r.left() >= rect.right()) rightLimit = std::min(rightLimit, r.left() - margin / 2);
-      if (r.right() <= rect.left()) leftLimit = std::max(leftLimit, r.right() + margin / 2);
-    }
+    const auto [leftLimit, rightLimit] = FreeRoomBeside(label, margin);
     const int grow = needed - rect.width();
     int left = rect.left();
     int right = rect.right();
@@ -264,6 +259,20 @@ void CModalDialog::WidenClippedLabels() {
   }
 }
 
+std::pair<int, int> CModalDialog::FreeRoomBeside(const QWidget* label, int margin) const {
+  const QRect rect = label->geometry();
+  int leftLimit = margin;
+  int rightLimit = window_->width() - margin;
+  for (QWidget* other : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const QRect r = other->geometry();
+    if (other == label || qobject_cast<QGroupBox*>(other) || r.bottom() < rect.top() || r.top() > rect.bottom())
+      continue;
+    if (r.left() >= rect.right()) rightLimit = std::min(rightLimit, r.left() - margin / 2);
+    if (r.right() <= rect.left()) leftLimit = std::max(leftLimit, r.right() + margin / 2);
+  }
+  return {leftLimit, rightLimit};
+}
+
 QWidget* CModalDialog::CreateControl(const ControlTemplate& control) {
   const QString text = control.text ? QString::fromUtf16(control.text) : QString();
   switch (control.controlClass) {
@@ -273,46 +282,50 @@ QWidget* CModalDialog::CreateControl(const ControlTemplate& control) {
       edit->setFocusPolicy(Qt::ClickFocus);
       return edit;
     }
-    case ControlClass::Button: {
-      const DWORD kind = control.style & BS_TYPEMASK;
-      if (kind == BS_GROUPBOX) {
-        auto* box = new QGroupBox(text, window_);
-        box->setFocusPolicy(Qt::NoFocus);
-        return box;
-      }
-      if (kind == BS_AUTORADIOBUTTON) {
-        auto* radio = new QRadioButton(text, window_);
-        radio->setAutoExclusive(false);  // the button group of its template group decides
-        radio->setFocusPolicy(Qt::ClickFocus);
-        return radio;
-      }
-      auto* button = new QPushButton(text, window_);
-      button->setAutoDefault(true);
-      button->setDefault(kind == BS_DEFPUSHBUTTON);
-      button->setFocusPolicy(Qt::ClickFocus);
-      return button;
-    }
+    case ControlClass::Button: return CreateButton(control, text);
     case ControlClass::Static:
-    default: {
-      auto* label = new QLabel(window_);
-      label->setFocusPolicy(Qt::NoFocus);
-      if ((control.style & SS_TYPEMASK) == SS_ICON) {
-        CModuleResources* resources = AppResources();
-        HICON icon = resources ? resources->LoadIcon(control.iconId) : nullptr;
-        const int size = GetSystemMetrics(SM_CXICON);
-        if (icon) label->setPixmap(icon->icon.pixmap(size, size));
-        return label;
-      }
-      label->setTextFormat(Qt::PlainText);
-      label->setText(StaticText(control.text, control.style));
-      label->setWordWrap(true);
-      const DWORD align = control.style & SS_TYPEMASK;
-      const Qt::Alignment horizontal =
-          align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
-      label->setAlignment(Qt::AlignTop | horizontal);
-      return label;
-    }
+    default: return CreateStatic(control);
   }
+}
+
+QWidget* CModalDialog::CreateButton(const ControlTemplate& control, const QString& text) {
+  const DWORD kind = control.style & BS_TYPEMASK;
+  if (kind == BS_GROUPBOX) {
+    auto* box = new QGroupBox(text, window_);
+    box->setFocusPolicy(Qt::NoFocus);
+    return box;
+  }
+  if (kind == BS_AUTORADIOBUTTON) {
+    auto* radio = new QRadioButton(text, window_);
+    radio->setAutoExclusive(false);  // the button group of its template group decides
+    radio->setFocusPolicy(Qt::ClickFocus);
+    return radio;
+  }
+  auto* button = new QPushButton(text, window_);
+  button->setAutoDefault(true);
+  button->setDefault(kind == BS_DEFPUSHBUTTON);
+  button->setFocusPolicy(Qt::ClickFocus);
+  return button;
+}
+
+QWidget* CModalDialog::CreateStatic(const ControlTemplate& control) {
+  auto* label = new QLabel(window_);
+  label->setFocusPolicy(Qt::NoFocus);
+  if ((control.style & SS_TYPEMASK) == SS_ICON) {
+    CModuleResources* resources = AppResources();
+    HICON icon = resources ? resources->LoadIcon(control.iconId) : nullptr;
+    const int size = GetSystemMetrics(SM_CXICON);
+    if (icon) label->setPixmap(icon->icon.pixmap(size, size));
+    return label;
+  }
+  label->setTextFormat(Qt::PlainText);
+  label->setText(StaticText(control.text, control.style));
+  label->setWordWrap(true);
+  const DWORD align = control.style & SS_TYPEMASK;
+  const Qt::Alignment horizontal =
+      align == SS_CENTER ? Qt::AlignHCenter : align == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+  label->setAlignment(Qt::AlignTop | horizontal);
+  return label;
 }
 
 void CModalDialog::FocusFirstTabStop() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/toolkit/data_exchange.h"
@@ -18,6 +19,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QMenu;
 class QPainter;
+class QString;
 class QWidget;
 class DialogWindow;
 
@@ -119,9 +121,14 @@ class CModalDialog {
 
   BOOL Initialize();  // builds the window and runs WM_INITDIALOG, without showing it
   BOOL BuildWindow();
+  void BuildSystemMenu();
   void CreateControls(const DialogTemplate& dialogTemplate);
   QWidget* CreateControl(const ControlTemplate& control);
+  QWidget* CreateButton(const ControlTemplate& control, const QString& text);
+  QWidget* CreateStatic(const ControlTemplate& control);
   void WidenClippedLabels();
+  // The leftmost and rightmost x a label may grow to: the margin or the next control on its line.
+  std::pair<int, int> FreeRoomBeside(const QWidget* label, int margin) const;
   void FocusFirstTabStop();
   bool MoveFocus(bool forward);
   void Paint(QPainter& painter);

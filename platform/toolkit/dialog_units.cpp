@@ -1,4 +1,4 @@
-// dialog_units.cpp
+// dialog_units.cpp: base units of a font and the conversion of template rectangles to pixels.
 #include "platform/toolkit/dialog_units.h"
 
 #include <QFont>

@@ -1,4 +1,4 @@
-// dialog_window.cpp
+// dialog_window.cpp: Qt events of a dialog's window turned into the dialog's messages.
 #include "platform/toolkit/dialog_window.h"
 
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-// message_box.cpp
+// message_box.cpp: the message box on QMessageBox, its buttons and icon chosen by the style.
 #include "platform/toolkit/message_box.h"
 
 #include <QCoreApplication>

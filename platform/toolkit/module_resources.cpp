@@ -1,4 +1,4 @@
-// module_resources.cpp
+// module_resources.cpp: the resource tables; icons are loaded on first use.
 #include "platform/toolkit/module_resources.h"
 
 void CModuleResources::AddString(UINT id, std::u16string text) { strings_[id] = std::move(text); }
