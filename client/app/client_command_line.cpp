@@ -1,4 +1,4 @@
-// client_command_line.cpp
+// client_command_line.cpp: the options of QuorvelClient and the windowless conversion.
 #include "client/app/client_command_line.h"
 
 #include <string_view>

@@ -1,4 +1,4 @@
-// client_resources.cpp
+// client_resources.cpp: the two dialog templates, the About string and the icon.
 #include "client/app/client_resources.h"
 
 #include <QtGlobal>

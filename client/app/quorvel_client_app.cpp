@@ -1,4 +1,4 @@
-// quorvel_client_app.cpp
+// quorvel_client_app.cpp: start-up of the client program: resources, help command, the modal dialog.
 #include "client/app/quorvel_client_app.h"
 
 #include <QGuiApplication>

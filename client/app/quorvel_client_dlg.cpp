@@ -1,4 +1,4 @@
-// quorvel_client_dlg.cpp
+// quorvel_client_dlg.cpp: the converter dialog's handlers and the conversion behind "Convert".
 #include "client/app/quorvel_client_dlg.h"
 
 #include <new>

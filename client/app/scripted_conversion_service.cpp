@@ -1,4 +1,4 @@
-// scripted_conversion_service.cpp
+// scripted_conversion_service.cpp: canned HTTP and SOAP answers of the conversion service for tests.
 #include "client/app/scripted_conversion_service.h"
 
 #include <cmath>
@@ -37,13 +37,13 @@ CScriptedServer::Script ConvertingService() {
   return [](CPeer& peer) {
     // Every request of the connection until the client closes it.
     for (std::string request = peer.ReadRequest(); !request.empty(); request = peer.ReadRequest()) {
-    const bool toCelsius = request.find("<dFahrenheit>") != std::string::npos;
-    const double value = RequestValue(request, toCelsius ? "dFahrenheit" : "dCelsius");
-    const double converted = toCelsius ? (value - 32) * 5 / 9 : value * 9 / 5 + 32;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", converted);
-    const std::string operation = toCelsius ? "ConTempFah2Cel" : "ConTempCel2Fah";
-    peer.Write(HttpResponse(200, "OK", ResponseEnvelope(operation, std::string("<return>") + text + "</return>")));
+      const bool toCelsius = request.find("<dFahrenheit>") != std::string::npos;
+      const double value = RequestValue(request, toCelsius ? "dFahrenheit" : "dCelsius");
+      const double converted = toCelsius ? (value - 32) * 5 / 9 : value * 9 / 5 + 32;
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", converted);
+      const std::string operation = toCelsius ? "ConTempFah2Cel" : "ConTempCel2Fah";
+      peer.Write(HttpResponse(200, "OK", ResponseEnvelope(operation, std::string("<return>") + text + "</return>")));
     }
   };
 }

@@ -1,4 +1,4 @@
-// service_endpoint.cpp
+// service_endpoint.cpp: the service host setting, its check, and the endpoint URL built from it.
 #include "client/app/service_endpoint.h"
 
 #include <charconv>

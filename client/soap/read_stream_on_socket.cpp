@@ -1,4 +1,4 @@
-// read_stream_on_socket.cpp
+// read_stream_on_socket.cpp: reading the attached response body in place.
 #include "client/soap/read_stream_on_socket.h"
 
 #include <algorithm>

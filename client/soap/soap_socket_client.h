@@ -11,6 +11,7 @@
 #include "client/soap/fault_record.h"
 #include "client/soap/read_stream_on_socket.h"
 #include "client/soap/write_stream_on_cstring.h"
+#include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
 
 namespace quorvel {
@@ -77,6 +78,12 @@ class CSoapSocketClientT {
   DWORD RequestTimeoutMs = 0;
 
  private:
+  // The options of the POST that carries `body`, which must outlive the exchange.
+  HttpRequestOptions PostOptions(const std::string& body) const;
+  // The exchange completed (or failed) with the HTTP client's status code: the call's result.
+  HRESULT AcceptResponse();
+  HRESULT AcceptFailure();
+  // Reads the fault of a 500 response; the reader's HRESULT.
   HRESULT ReadFault();
 
   CParsedUrl endpoint_;
@@ -105,55 +112,65 @@ HRESULT CSoapSocketClientT<TSocket>::PostSoapRequest(const char16_t* soapActionL
 
     std::u16string headers = soapActionLine != nullptr ? soapActionLine : u"";
     headers += u"Accept: text/xml\r\n";
-    const std::string& body = requestStream_.Text();
-
-    HttpRequestOptions options;
+    HttpRequestOptions options = PostOptions(requestStream_.Text());
     options.AdditionalHeaders = headers.c_str();
-    options.Verb = u"POST";
-    options.ContentType = u"text/xml; charset=utf-8";
-    options.BodyLength = static_cast<DWORD>(body.size());
-    options.ModeBits = HttpOptFollowRedirects | HttpOptCheckStatus | HttpOptBodyInBlocks;
-    options.TimeoutMs = RequestTimeoutMs != 0 ? RequestTimeoutMs : kDefaultSoapTimeoutMs;
-    options.SendBlockBytes = 4096;
-    options.ReceiveBlockBytes = 4096;
-    options.SendCallbackArg = 0;
-    options.ReadCallbackArg = 0;
-    options.DefaultPort = endpoint_.GetPort();
-    options.BodyBytes = reinterpret_cast<const BYTE*>(body.data());
-
     const bool exchanged = http_.ExecuteRequest(&endpoint_, &options);
-    const int32_t code = http_.GetStatusCode();
-    if (exchanged) {
-      if (code == 200) {
-        if (responseStream_.AttachToResponse(http_)) return S_OK;
-        status_ = SoapClientNoResponseBody;
-        return E_FAIL;
-      }
-      if (code == 202) return S_OK;
-      status_ = SoapClientHttpError;
-      return E_FAIL;
-    }
-    if (code == 500) {
-      status_ = SoapClientFaultReceived;
-      ReadFault();
-      return E_FAIL;
-    }
-    status_ = SoapClientSendFailed;
-    return E_FAIL;
+    return exchanged ? AcceptResponse() : AcceptFailure();
   } catch (...) {
     return E_FAIL;  // building the header text ran out of memory; the status stays
   }
 }
 
 template <class TSocket>
+HttpRequestOptions CSoapSocketClientT<TSocket>::PostOptions(const std::string& body) const {
+  HttpRequestOptions options;
+  options.Verb = u"POST";
+  options.ContentType = u"text/xml; charset=utf-8";
+  options.BodyLength = static_cast<DWORD>(body.size());
+  options.ModeBits = HttpOptFollowRedirects | HttpOptCheckStatus | HttpOptBodyInBlocks;
+  options.TimeoutMs = RequestTimeoutMs != 0 ? RequestTimeoutMs : kDefaultSoapTimeoutMs;
+  options.SendBlockBytes = 4096;
+  options.ReceiveBlockBytes = 4096;
+  options.SendCallbackArg = 0;
+  options.ReadCallbackArg = 0;
+  options.DefaultPort = endpoint_.GetPort();
+  options.BodyBytes = reinterpret_cast<const BYTE*>(body.data());
+  return options;
+}
+
+template <class TSocket>
+HRESULT CSoapSocketClientT<TSocket>::AcceptResponse() {
+  const int32_t code = http_.GetStatusCode();
+  if (code == 200) {
+    if (responseStream_.AttachToResponse(http_)) return S_OK;
+    status_ = SoapClientNoResponseBody;
+    return E_FAIL;
+  }
+  if (code == 202) return S_OK;
+  status_ = SoapClientHttpError;
+  return E_FAIL;
+}
+
+template <class TSocket>
+HRESULT CSoapSocketClientT<TSocket>::AcceptFailure() {
+  if (http_.GetStatusCode() == 500) {
+    status_ = SoapClientFaultReceived;
+    ReadFault();
+    return E_FAIL;
+  }
+  status_ = SoapClientSendFailed;
+  return E_FAIL;
+}
+
+template <class TSocket>
 HRESULT CSoapSocketClientT<TSocket>::ReadFault() {
   if (!responseStream_.AttachToResponse(http_)) return S_OK;  // no body: nothing to read
-  ISAXXMLReader* reader = nullptr;
-  HRESULT hr = CreateXmlReader(&reader);
+  ISAXXMLReader* created = nullptr;
+  HRESULT hr = CreateXmlReader(&created);
   if (FAILED(hr)) return hr;
-  hr = ParseFaultFromStream(&responseStream_, &fault_, reader);
+  const com::ComPtr<ISAXXMLReader> reader = com::ComPtr<ISAXXMLReader>::Adopt(created);
+  hr = ParseFaultFromStream(&responseStream_, &fault_, reader.Get());
   if (FAILED(hr)) status_ = SoapClientFaultUnreadable;
-  reader->Release();
   return hr;
 }
 
