@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +48,14 @@ bool WaitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+// A request leaves as head and body in separate writes; with Nagle's rule the body would
+// wait for the peer's delayed acknowledgement of the head (some 40 ms a call). Best effort:
+// a socket that has no such option keeps its default.
+void SendSegmentsAtOnce(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 ZEvtSyncSocket::~ZEvtSyncSocket() { CloseConnection(); }
@@ -72,6 +82,7 @@ bool ZEvtSyncSocket::OpenSocket(const addrinfo* entry) {
       return false;
     }
     if (!AttachEvents(fd)) return false;
+    SendSegmentsAtOnce(fd);
   }
   return ConnectAddress(entry->ai_addr, entry->ai_addrlen);
 }

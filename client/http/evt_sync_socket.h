@@ -52,6 +52,8 @@ class ZEvtSyncSocket {
 
   LONG GetLastSocketError() const { return lastError_; }
   bool IsConnected() const { return connected_; }
+  // The system's descriptor, -1 when closed (for socket options the layer does not set).
+  int GetNativeSocket() const { return socket_; }
 
   // Bound of every wait (INFINITE waits without end); set before each exchange.
   DWORD TimeoutMs = kDefaultTimeoutMs;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,19 @@ TEST(EvtSyncSocket, ConnectSendReceiveAndPeerClose) {
   socket.CloseConnection();
   socket.CloseConnection();  // harmless
   EXPECT_FALSE(socket.IsConnected());
+}
+
+TEST(EvtSyncSocket, ConnectedSocketSendsSmallSegmentsAtOnce) {
+  test::CScriptedServer server({[](test::CPeer& peer) { peer.Close(); }});
+  ZEvtSyncSocket socket;
+  ASSERT_TRUE(socket.ConnectToHost(u"127.0.0.1", server.Port()));
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(getsockopt(socket.GetNativeSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);  // a request's head and body do not wait for each other's acknowledgement
+  socket.CloseConnection();
+  EXPECT_EQ(socket.GetNativeSocket(), -1);
+  server.Join();
 }
 
 TEST(EvtSyncSocket, ClosedSocketRefusesSendAndReceiveAtOnce) {
