@@ -82,10 +82,10 @@ CONF
 nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 nginx_url="http://127.0.0.1:$nginx_port/"
-for _ in $(seq 100); do curl -sf -o /dev/null "${nginx_url}small.html" && break; sleep 0.05; done
+for _ in $(seq 100); do curl -sf --max-time 2 -o /dev/null "${nginx_url}small.html" && break; sleep 0.05; done
 
 for url in "${httpd_url}small.html" "${nginx_url}small.html"; do
-  size=$(curl -s "$url" | wc -c)
+  size=$(curl -s --max-time 10 "$url" | wc -c)
   [ "$size" = 430 ] || { echo "compare_nginx: $url answered $size bytes" >&2; exit 1; }
 done
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -289,27 +290,26 @@ DWORD Redirect(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
 }
 
+// The file and the buffers of one transmission; an asynchronous one lives until its completion.
 struct Transmission {
-  HANDLE file;
+  HANDLE file = INVALID_HANDLE_VALUE;
   std::string head, tail;
+  ~Transmission() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
 };
 
 void OnTransmitted(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, DWORD error) {
-  auto* t = static_cast<Transmission*>(context);
-  CloseHandle(t->file);
-  delete t;
+  delete static_cast<Transmission*>(context);
   RecordEvent("transmitted " + std::to_string(bytes) + " " + std::to_string(error));
   EndSession(ecb);
 }
 
 DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   const std::string path = Variable(ecb, "APPL_PHYSICAL_PATH") + Param(ecb, "file", "data.txt");
-  auto* t = new Transmission;
+  auto t = std::make_unique<Transmission>();
   t->file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (t->file == INVALID_HANDLE_VALUE) {
-    delete t;
-    return Reply(ecb, "cannot open " + path, "404 Not Found");
-  }
+  if (t->file == INVALID_HANDLE_VALUE) return Reply(ecb, "cannot open " + path, "404 Not Found");
   const bool async = Param(ecb, "async") == "1";
   const bool send_headers = Param(ecb, "sendheaders") == "1";
   t->head = send_headers ? "Content-Type: text/plain\r\n\r\n" : "HEAD[";
@@ -317,7 +317,7 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   if (!send_headers) SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n", TRUE);
   HSE_TF_INFO info{};
   info.pfnHseIO = async ? &OnTransmitted : nullptr;
-  info.pContext = t;
+  info.pContext = t.get();
   info.hFile = t->file;
   info.pszStatusCode = "200 OK";
   info.BytesToWrite = static_cast<DWORD>(std::atoi(Param(ecb, "count", "0").c_str()));
@@ -328,15 +328,11 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   info.TailLength = static_cast<DWORD>(t->tail.size());
   info.dwFlags = (async ? HSE_IO_ASYNC : HSE_IO_SYNC) | (send_headers ? HSE_IO_SEND_HEADERS : 0) |
                  (Param(ecb, "disconnect") == "1" ? HSE_IO_DISCONNECT_AFTER_SEND : 0);
-  if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr)) {
-    CloseHandle(t->file);
-    delete t;
+  if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr))
     return HSE_STATUS_ERROR;
-  }
-  if (async) return HSE_STATUS_PENDING;
-  CloseHandle(t->file);
-  delete t;
-  return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+  if (!async) return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+  t.release();  // OnTransmitted deletes it
+  return HSE_STATUS_PENDING;
 }
 
 DWORD Token(EXTENSION_CONTROL_BLOCK* ecb) {
