@@ -7,11 +7,7 @@
 
 namespace quorvel {
 
-inline size_t WideLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
+inline size_t WideLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
 
 constexpr char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
@@ -13,12 +14,6 @@ namespace {
 
 constexpr DWORD kTempPathSize = 256;
 constexpr DWORD kBodyFileAttributes = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-size_t WideLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != u'\0') ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -78,11 +73,12 @@ BOOL CCacheServerContext::OpenBodyFile() {
   if (folderLength == 0 || folderLength > kTempPathSize) return FALSE;
   char16_t name[MAX_PATH] = {};
   if (GetTempFileNameW(folder, u"TFR", 0, name) == 0) return FALSE;
-  if (WideLength(name) >= kFileNameSize) {
+  const size_t nameLength = std::char_traits<char16_t>::length(name);
+  if (nameLength >= kFileNameSize) {
     DeleteFileW(name);
     return FALSE;
   }
-  std::memcpy(fileName_, name, (WideLength(name) + 1) * sizeof(char16_t));
+  std::memcpy(fileName_, name, (nameLength + 1) * sizeof(char16_t));
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   fileAccess_ = GENERIC_WRITE;
   HANDLE file = CreateFileW(fileName_, fileAccess_, 0, &security, CREATE_ALWAYS, kBodyFileAttributes, nullptr);
