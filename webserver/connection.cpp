@@ -56,12 +56,14 @@ struct OutputItem {
 
 }  // namespace
 
+// Reads the requests of one client in turn, answers static files and errors itself and hands
+// script paths to the extension; as a session's channel it sends the session's output in order.
 class Connection : public ExtensionChannel, public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
-        in_(new char[in_capacity_]) {}
+        in_(std::make_unique_for_overwrite<char[]>(in_capacity_)) {}
 
   void Start() {
     io_->connections.push_front(shared_from_this());
