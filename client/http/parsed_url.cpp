@@ -40,35 +40,6 @@ uint16_t PortFromText(const std::u16string& text) {
   return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFF);
 }
 
-// UTF-16 to UTF-8: a surrogate pair as one 4-byte sequence, any other unit (an unpaired
-// surrogate included) as the UTF-8 form of its own value.
-std::string Utf8FromWide(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length * 3);
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 bool NeedsEscape(unsigned char b) {
   if (b <= 0x1F || b >= 0x7F) return true;
   return std::strchr(" \"$&+,;<=>@[\\]^`{|}", b) != nullptr;
@@ -320,7 +291,7 @@ bool CParsedUrl::EscapeUrlText(const char16_t* text, char16_t* output, DWORD* ou
     *outLength = 1;
     return true;
   }
-  const std::string bytes = Utf8FromWide(text, length);
+  const std::string bytes = Utf8FromUtf16(text, length);
   if (bytes.empty()) return false;
 
   static const char kHex[] = "0123456789abcdef";

@@ -1,5 +1,5 @@
-// wide_text.h: small helpers for the client's UTF-16 text: lengths, ASCII case folding,
-// and the case-blind ordering used by the header table and the authentication registry.
+// wide_text.h: small helpers for the client's UTF-16 text: lengths, the UTF-8 form, ASCII
+// case folding, and the case-blind ordering of the header table and the authentication registry.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -32,6 +32,10 @@ struct LessIgnoreCase {
     return a.size() < b.size();
   }
 };
+
+// UTF-16 to UTF-8: a surrogate pair as one 4-byte sequence, any other unit (an unpaired
+// surrogate included) as the UTF-8 form of its own value, so nothing is lost or refused.
+std::string Utf8FromUtf16(const char16_t* text, size_t length);
 
 // Blank, tab, CR, LF, vertical tab and form feed: the white space of C's isspace.
 constexpr bool IsSpaceByte(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

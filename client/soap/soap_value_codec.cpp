@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "client/http/wide_text.h"
 #include "platform/com/bstr.h"
 
 namespace quorvel {
@@ -194,32 +195,9 @@ std::string FormatInteger(const void* field, int32_t type) {
   }
 }
 
-// The UTF-8 form of the code units: a surrogate pair as one 4-byte sequence, any other unit alone.
+// The UTF-8 form of `length` code units (none for a negative length).
 std::string Utf8FromUnits(const WCHAR* text, int length) {
-  std::string out;
-  out.reserve(static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return Utf8FromUtf16(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 int HexValue(char c) {
