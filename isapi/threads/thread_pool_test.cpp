@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/kernel_test_util.h"
-
 #include "isapi/threads/isapi_worker.h"
 #include "isapi/threads/test_extension.h"
+#include "isapi/threads/test_thread_traits.h"
 #include "platform/sax/sax.h"
+#include "platform/win32/kernel_test_util.h"
 
 namespace quorvel {
 namespace {
 
 using platform::testing::Eventually;
-
 using testing::CTestExtension;
+using testing::NoThreadTraits;
 using Clock = std::chrono::steady_clock;
 using TestPool = CThreadPool<CIsapiWorker>;
 
@@ -302,14 +302,6 @@ TEST_F(ThreadPoolTest, ConfigurationInterface) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(config->QueryInterface(com::IidOf<IUnknown>(), nullptr), E_POINTER);
 }
-
-// A thread-creation policy whose threads never start.
-struct NoThreadTraits {
-  static HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, ThreadStartProc, void*, DWORD, DWORD*) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-};
 
 TEST(ThreadPoolPolicies, ThreadCreationFailureGivesTheLastError) {
   CTestExtension extension;

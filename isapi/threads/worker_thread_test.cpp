@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "isapi/threads/test_thread_traits.h"
 #include "platform/win32/kernel_test_util.h"
 
 namespace quorvel {
 namespace {
 
 using platform::testing::Eventually;
+using testing::NoThreadTraits;
 
 using Clock = std::chrono::steady_clock;
 using Worker = CWorkerThread<>;
@@ -311,14 +313,6 @@ TEST(WorkerThread, ChangeFromACallbackIsRefusedInsteadOfHanging) {
   EXPECT_EQ(worker.WatchedCount(), 3u);
   EXPECT_EQ(worker.Stop(), S_OK);
 }
-
-// A thread-creation policy whose threads never start.
-struct NoThreadTraits {
-  static HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, ThreadStartProc, void*, DWORD, DWORD*) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-};
 
 TEST(WorkerThread, ThreadCreationFailureGivesTheLastErrorAndReleasesTheEvents) {
   CWorkerThread<NoThreadTraits> worker;
