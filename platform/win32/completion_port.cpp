@@ -77,7 +77,7 @@ class CompletionPortObject final : public KernelObject {
     queue_.clear();
     for (PortWaiter* waiter : waiters_) {
       waiter->abandoned = true;
-      Hand(*waiter);
+      HandOverResult(*waiter->context, waiter->done);
     }
     waiters_.clear();
   }
@@ -91,17 +91,8 @@ class CompletionPortObject final : public KernelObject {
       waiter->packet = queue_.front();
       queue_.pop_front();
       ++running_;
-      Hand(*waiter);
+      HandOverResult(*waiter->context, waiter->done);
     }
-  }
-
-  // Once `done` is set the waiter may return at once and its record vanish with its stack
-  // frame: nothing of it is touched after that store.
-  static void Hand(PortWaiter& waiter) {
-    ThreadWaitContext& context = *waiter.context;
-    context.blocked = false;
-    waiter.done.store(true, std::memory_order_release);
-    WakeThread(context);
   }
 
   const DWORD concurrency_;

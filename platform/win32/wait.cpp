@@ -133,6 +133,12 @@ void WakeThread(ThreadWaitContext& context) {
   DispatcherGuard::Current().WakeLater(context);
 }
 
+void HandOverResult(ThreadWaitContext& context, std::atomic<bool>& done) {
+  context.blocked = false;
+  done.store(true, std::memory_order_release);
+  WakeThread(context);
+}
+
 ThreadWaitContext& CurrentWaitContext() {
   thread_local ContextHolder holder;
   return holder.context();
@@ -212,17 +218,8 @@ class WaitOperation {
         continue;
       }
       Dequeue(waiter);  // removes list[i]; the next waiter moves into place i
-      HandOver(waiter);
+      HandOverResult(*waiter.context, waiter.done);
     }
-  }
-
-  // Once `done` is set the waiter may return at once and its record vanish with its stack
-  // frame: nothing of it is touched after that store.
-  static void HandOver(Waiter& waiter) {
-    ThreadWaitContext& context = *waiter.context;
-    context.blocked = false;
-    waiter.done.store(true, std::memory_order_release);
-    WakeThread(context);
   }
 
   static void WakeAll(WaitableObject& object) {

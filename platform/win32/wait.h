@@ -88,6 +88,11 @@ class DispatcherGuard {
 // Marks `context` as woken and delivers the wake-up when the current guard is released.
 void WakeThread(ThreadWaitContext& context);
 
+// Gives a sleeping waiter its result, which the caller has stored in the waiter's record:
+// `done` is set last, and from that store on the waiter may return and its record vanish
+// with its stack frame, so nothing of the record is touched after it. Dispatcher lock held.
+void HandOverResult(ThreadWaitContext& context, std::atomic<bool>& done);
+
 // Thrown out of a blocking call of the layer on a thread that TerminateThread reached while
 // it was blocked; the thread start routine catches it and ends the thread with exit_code.
 struct ThreadTerminated {
