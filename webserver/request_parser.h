@@ -2,8 +2,13 @@
 // header fields this server acts on and the decoded body. Only the connection code includes
 // it, so that Beast is compiled in one translation unit.
 #pragma once
+// GCC 12 with the sanitizers sees Beast's optional content length as maybe uninitialised
+// (a false positive inside the library, depending on what is inlined where).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#pragma GCC diagnostic pop
 #include <string>
 #include <string_view>
 #include <vector>
