@@ -109,9 +109,9 @@ bool StaticFiles::Open(const std::string& root) {
 }
 
 int StaticFiles::OpenBeneath(std::string_view path, int flags) const {
-  std::string relative(path);
-  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-  if (relative.empty()) relative = ".";
+  // Relative to the root descriptor: without its leading "/", and "." for the root itself.
+  const size_t first = path.find_first_not_of('/');
+  const std::string relative = first == std::string_view::npos ? std::string(".") : std::string(path.substr(first));
   struct open_how how {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
