@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "client/app/apartment_scope.h"
 #include "client/app/resource_ids.h"
 #include "client/app/service_endpoint.h"
 #include "platform/com/com.h"
@@ -86,14 +87,15 @@ void PrintUsage(std::ostream& out) {
 
 int RunConversion(const ClientOptions& options, const TemperatureServiceFactory& factory, std::ostream& out,
                   std::ostream& err) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   HRESULT hr = E_FAIL;
   double result = 0.0;
-  if (std::unique_ptr<ITemperatureService> service = factory()) {
-    hr = options.fahrenheitToCelsius ? service->ConTempFah2Cel(options.value, &result)
-                                     : service->ConTempCel2Fah(options.value, &result);
+  {
+    const ApartmentScope apartment;
+    if (std::unique_ptr<ITemperatureService> service = factory()) {
+      hr = options.fahrenheitToCelsius ? service->ConTempFah2Cel(options.value, &result)
+                                       : service->ConTempCel2Fah(options.value, &result);
+    }
   }
-  CoUninitialize();
   if (FAILED(hr)) {
     err << "Convert Service Failed!\n";
     return 1;

@@ -4,21 +4,8 @@
 #include <new>
 
 #include "client/app/about_dlg.h"
-#include "platform/com/com.h"
+#include "client/app/apartment_scope.h"
 #include "platform/toolkit/application.h"
-
-namespace {
-
-// The dialog thread's apartment for the length of one conversion.
-class ApartmentScope {
- public:
-  ApartmentScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-  ~ApartmentScope() { CoUninitialize(); }
-  ApartmentScope(const ApartmentScope&) = delete;
-  ApartmentScope& operator=(const ApartmentScope&) = delete;
-};
-
-}  // namespace
 
 CQuorvelClientDlg::CQuorvelClientDlg(TemperatureServiceFactory serviceFactory, CModalDialog* parent)
     : CModalDialog(IDD_QUORVELCLIENT_DIALOG, parent),
