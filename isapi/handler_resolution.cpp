@@ -186,15 +186,16 @@ class FileCloser {
   HANDLE file_;
 };
 
+}  // namespace
+
 std::u16string WidePath(LPCSTR path) {
   const int needed = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
   if (needed <= 0) ThrowHResult(E_FAIL);
   std::u16string wide(static_cast<size_t>(needed), u'\0');
   if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), needed) <= 0) ThrowHResult(E_FAIL);
+  wide.resize(static_cast<size_t>(needed) - 1);  // the count included the NUL
   return wide;
 }
-
-}  // namespace
 
 bool HasScriptExtension(LPCSTR path, LPCSTR extension) {
   if (path == nullptr) return false;

@@ -4,6 +4,7 @@
 // library path against the script file's directory.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "platform/win32/types.h"
 #include "shared/http_server_context.h"
@@ -15,6 +16,10 @@ constexpr size_t kLibraryPathSize = 260;     // 259 characters and the NUL
 constexpr size_t kScriptPathSize = 325;      // a ".dll" script path of at most 324 characters
 constexpr size_t kHandlerTagSize = 326;      // a tag value of at most 325 characters
 constexpr size_t kStencilReadUnit = 4096;    // bytes read from a stencil file at a time
+
+// A path in the thread's ANSI code page as the UTF-16 text the file functions take; raises
+// CHResultException when it cannot be converted.
+std::u16string WidePath(LPCSTR path);
 
 // TRUE when `path` ends in `extension` (".srf", ".dll"), ASCII case ignored; a path shorter
 // than the extension never does.

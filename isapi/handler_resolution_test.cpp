@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "isapi/cache/cache_test_folder.h"
 #include "isapi/context/fake_control_block.h"
 #include "isapi/context/server_context.h"
 #include "platform/win32/win32.h"
@@ -62,18 +63,13 @@ TEST(ScriptExtension, CaseAndLength) {
 
 class HandlerTagTest : public ::testing::Test {
  protected:
-  HandlerTagTest() : folder_(fs::temp_directory_path() / ("quorvel_tag_test_" + std::to_string(getpid()))) {
-    fs::create_directories(folder_);
-  }
-  ~HandlerTagTest() override { fs::remove_all(folder_); }
-
   std::string Write(const std::string& content) {
-    const fs::path path = folder_ / ("t" + std::to_string(++files_) + ".srf");
+    const fs::path path = folder_.Path() / ("t" + std::to_string(++files_) + ".srf");
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
 
-  fs::path folder_;
+  testing::TestFolder folder_;
   int files_ = 0;
 };
 
@@ -111,7 +107,7 @@ TEST_F(HandlerTagTest, ScannerCases) {
 
 TEST_F(HandlerTagTest, FilesThatCannotBeRead) {
   char out[kHandlerTagSize];
-  EXPECT_EQ(ReadHandlerTag((folder_ / "missing.srf").c_str(), out), PackStatus(404, 0));
+  EXPECT_EQ(ReadHandlerTag((folder_.Path() / "missing.srf").c_str(), out), PackStatus(404, 0));
   EXPECT_EQ(std::string(out), "");
   if (geteuid() != 0) {
     const std::string locked = Write("{{handler a.dll/b}}");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "isapi/cache/cache_test_folder.h"
 #include "isapi/quorvel_module.h"
 #include "isapi/served_block_test_support.h"
 #include "platform/win32/kernel_object.h"
@@ -20,6 +21,7 @@ namespace quorvel {
 namespace {
 
 using testing::ServedBlock;
+using testing::TestFolder;
 namespace fs = std::filesystem;
 
 const std::string kHandlers = std::string(QUORVEL_TEST_HANDLERS_DIR) + "/TestHandlers.dll";
@@ -75,13 +77,9 @@ class ExtensionTest : public ::testing::Test {
     HSE_VERSION_INFO info{};
     ASSERT_TRUE(extension_.GetExtensionVersion(&info));
     ASSERT_EQ(extension_.CriticalError(), 0u);
-    folder_ = fs::temp_directory_path() / ("quorvel_extension_test_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
   }
   void TearDown() override {
     if (!terminated_) extension_.TerminateExtension(0);
-    fs::remove_all(folder_);
   }
 
   // Runs one request for the test library's `query` and waits for its end.
@@ -95,14 +93,14 @@ class ExtensionTest : public ::testing::Test {
   }
 
   std::string WriteFile(const std::string& name, const std::string& content) {
-    const fs::path path = folder_ / name;
+    const fs::path path = folder_.Path() / name;
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
 
   CIsapiExtension<> extension_;
   bool terminated_ = false;
-  fs::path folder_;
+  TestFolder folder_;
   HandlerLibraryProbe probe_;
 };
 
@@ -269,7 +267,7 @@ TEST_F(ExtensionTest, ScriptPathsThatNameNoHandler) {
     EXPECT_EQ(block->Status(), 500u) << translated;
     EXPECT_EQ(block->Received(), Page(24581)) << translated;
   }
-  auto missing = Run("GET", "", folder_.string() + "/Missing.dll");
+  auto missing = Run("GET", "", folder_.Path().string() + "/Missing.dll");
   EXPECT_EQ(missing->Status(), 500u);
   EXPECT_EQ(missing->Received(), Page(24589));  // the library cannot be loaded
 }
@@ -322,7 +320,7 @@ TEST_F(ExtensionTest, CachedGetIsServedFromTheCacheFileWithoutAnyLibrary) {
 
   const int servedBefore = probe_.Served();
   // Same key (extra path and query), but a script that names no loadable library at all.
-  auto second = Run("GET", "Handler=Cached", folder_.string() + "/Nowhere.dll", "/cached");
+  auto second = Run("GET", "Handler=Cached", folder_.Path().string() + "/Nowhere.dll", "/cached");
   EXPECT_EQ(second->Status(), 200u);
   EXPECT_EQ(second->CountOf(HSE_REQ_TRANSMIT_FILE), 1u);
   EXPECT_EQ(second->Received(), first->Received());
@@ -361,7 +359,7 @@ TEST_F(ExtensionTest, StencilRequestsFollowTheirHandlerTag) {
     EXPECT_EQ(block->Status(), c.status) << c.name;
     EXPECT_EQ(block->Received(), c.body) << c.name;
   }
-  auto missing = Run("GET", "", (folder_ / "absent.srf").string());
+  auto missing = Run("GET", "", (folder_.Path() / "absent.srf").string());
   EXPECT_EQ(missing->Status(), 404u);
   EXPECT_EQ(missing->Received(), Page(24580));
 }
@@ -388,14 +386,9 @@ TEST_F(ExtensionTest, CachedStencilIsUsedUntilItsFileChanges) {
 }
 
 TEST_F(ExtensionTest, StencilWithRelativeLibraryPath) {
-  const fs::path pages = folder_ / "pages";
-  const fs::path lib = folder_ / "lib";
-  fs::create_directories(pages);
-  fs::create_directories(lib);
-  fs::copy_file(kHandlers, lib / "h.dll");
-  const std::string stencil = (pages / "p.srf").string();
-  std::ofstream(stencil) << "{{handler ../lib/h.dll/Sync}}";
-  auto block = Run("GET", "", stencil);
+  const std::string library = folder_.Copy(kHandlers, "lib/h.dll");
+  fs::create_directories(folder_.Path() / "pages");
+  auto block = Run("GET", "", WriteFile("pages/p.srf", "{{handler ../lib/h.dll/Sync}}"));
   EXPECT_EQ(block->Status(), 200u);
   EXPECT_EQ(block->Received(), "hello from Sync GET ");
 
@@ -403,7 +396,7 @@ TEST_F(ExtensionTest, StencilWithRelativeLibraryPath) {
   DWORD count = 0;
   extension_.HandlerLibraries().ListModules(4, entries, &count);
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(std::string(entries[0].path), (lib / "h.dll").string());
+  EXPECT_EQ(std::string(entries[0].path), library);
 }
 
 TEST_F(ExtensionTest, ServicesRegisteredByHandlers) {
@@ -520,7 +513,7 @@ TEST_F(ExtensionTest, InterfacesOfTheExtensionObject) {
 TEST_F(ExtensionTest, ForwardedRequests) {
   const std::string relative = "TestHandlers.dll";
   WriteFile("child.srf", "{{handler " + kHandlers + "/Sync}}");
-  const std::string stencilUrl = fs::relative(folder_ / "child.srf", QUORVEL_TEST_HANDLERS_DIR).string();
+  const std::string stencilUrl = fs::relative(folder_.Path() / "child.srf", QUORVEL_TEST_HANDLERS_DIR).string();
   struct Case {
     std::string to;
     std::string state;
@@ -555,11 +548,8 @@ std::vector<uintptr_t> HandlesOpenedBetween(HANDLE before, HANDLE after) {
   return open;
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+size_t ThreadCount() { return TestFolder::CountFiles("/proc/self/task", ""); }
+size_t DescriptorCount() { return TestFolder::CountFiles("/proc/self/fd", ""); }
 
 // Threads of earlier tests may still be leaving the task list: wait until the count holds.
 size_t SettledThreadCount() {
@@ -573,21 +563,9 @@ size_t SettledThreadCount() {
   return count;
 }
 
-size_t TemporaryPageFiles(const fs::path& folder) {
-  size_t count = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename().string().rfind("TFR", 0) == 0;
-  return count;
-}
-
-size_t DescriptorCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
-  const fs::path temp = fs::temp_directory_path() / ("quorvel_shutdown_" + std::to_string(getpid()));
-  fs::create_directories(temp);
+  const TestFolder tempFolder;
+  const fs::path& temp = tempFolder.Path();
   const std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("TMPDIR", temp.c_str(), 1);
 
@@ -604,7 +582,7 @@ TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
       ASSERT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
       ASSERT_TRUE(block.WaitDone());
     }
-    EXPECT_EQ(TemporaryPageFiles(temp), 1u);  // the cached page
+    EXPECT_EQ(TestFolder::CountFiles(temp, "TFR"), 1u);  // the cached page
     EXPECT_TRUE(extension.TerminateExtension(0));
     // An ended thread leaves the process's task list a moment after its handle is signalled.
     for (int i = 0; i < 200 && ThreadCount() != threadsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -615,14 +593,13 @@ TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
   EXPECT_EQ(HandlesOpenedBetween(before, after), std::vector<uintptr_t>{});
   CloseHandle(before);
   CloseHandle(after);
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 0);
+  EXPECT_EQ(TestFolder::CountFiles(temp, ""), 0u);
 
   if (oldTemp.empty()) {
     unsetenv("TMPDIR");
   } else {
     setenv("TMPDIR", oldTemp.c_str(), 1);
   }
-  fs::remove_all(temp);
 }
 
 }  // namespace

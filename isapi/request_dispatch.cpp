@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "isapi/handler_resolution.h"
 #include "platform/com/com_ptr.h"
 #include "shared/hresult_exception.h"
 #include "shared/page_cache_control.h"
@@ -57,8 +58,13 @@ bool BuildPageCacheKey(LPCSTR extraPath, LPCSTR query, char (&key)[kCacheKeySize
 }
 
 HANDLE OpenCachedPage(LPCSTR fileName) {
+  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
   std::u16string wideName;
-  if (fileName == nullptr || !platform::Utf8ToUtf16(fileName, &wideName)) return INVALID_HANDLE_VALUE;
+  try {
+    wideName = WidePath(fileName);
+  } catch (const CHResultException&) {
+    return INVALID_HANDLE_VALUE;
+  }
   const HANDLE file = CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return INVALID_HANDLE_VALUE;
