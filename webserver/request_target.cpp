@@ -32,6 +32,35 @@ bool DecodeSegment(std::string_view raw, std::string* out) {
   return true;
 }
 
+// Decodes and normalises `raw_path` into `path`: dot segments resolved, empty segments dropped.
+// Segments are decoded one by one, so "%2e%2e" is a dot segment but "%252e" never becomes one.
+TargetError NormalisePath(std::string_view raw_path, std::string* path) {
+  std::vector<std::string> segments;
+  std::string segment;
+  size_t start = 1;
+  const bool trailing_slash = raw_path.size() > 1 && raw_path.back() == '/';
+  while (start <= raw_path.size()) {
+    size_t end = raw_path.find('/', start);
+    if (end == std::string_view::npos) end = raw_path.size();
+    if (!DecodeSegment(raw_path.substr(start, end - start), &segment)) return TargetError::kBadSyntax;
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (segments.empty()) return TargetError::kEscapesRoot;
+      segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  path->clear();
+  for (const std::string& s : segments) {
+    *path += '/';
+    *path += s;
+  }
+  if (path->empty() || (trailing_slash && !segments.empty())) *path += '/';
+  return TargetError::kNone;
+}
+
 }  // namespace
 
 size_t FindScriptPart(std::string_view path, const std::vector<std::string>& script_map) {
@@ -73,30 +102,8 @@ TargetError ParseRequestTarget(std::string_view target, const std::vector<std::s
     return TargetError::kNone;
   }
 
-  // Segments are decoded one by one, so "%2e%2e" is a dot segment but "%252e" never becomes one.
-  std::vector<std::string> segments;
-  std::string segment;
-  size_t start = 1;
-  const bool trailing_slash = raw_path.size() > 1 && raw_path.back() == '/';
-  while (start <= raw_path.size()) {
-    size_t end = raw_path.find('/', start);
-    if (end == std::string_view::npos) end = raw_path.size();
-    if (!DecodeSegment(raw_path.substr(start, end - start), &segment)) return TargetError::kBadSyntax;
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (segments.empty()) return TargetError::kEscapesRoot;
-      segments.pop_back();
-      continue;
-    }
-    segments.push_back(segment);
-  }
-  out->path.clear();
-  for (const std::string& s : segments) {
-    out->path += '/';
-    out->path += s;
-  }
-  if (out->path.empty() || (trailing_slash && !segments.empty())) out->path += '/';
+  const TargetError error = NormalisePath(raw_path, &out->path);
+  if (error != TargetError::kNone) return error;
   out->script_length = FindScriptPart(out->path, script_map);
   return TargetError::kNone;
 }

@@ -21,6 +21,13 @@ bool IsTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// Field values and status texts: no control characters but the tab.
+bool IsFieldText(std::string_view text) {
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
 bool ReadLine(std::string_view name, std::string_view value, HeaderBlockInfo* info) {
   if (EqualsIgnoreCase(name, "Content-Length")) {
     uint64_t length = 0;
@@ -58,8 +65,7 @@ bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info) {
     const std::string_view name = line.substr(0, colon);
     for (char c : name)
       if (!IsTokenChar(c)) return false;
-    for (char c : line)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
+    if (!IsFieldText(line)) return false;
     if (!ReadLine(name, Trim(line.substr(colon + 1)), info)) return false;
     info->lines.append(line);
     info->lines.append("\r\n");
@@ -77,8 +83,7 @@ bool ParseStatusText(std::string_view text, int* code, std::string* status_line)
   }
   if (value < 100) return false;
   if (text.size() > 3 && text[3] != ' ') return false;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return false;
+  if (!IsFieldText(text)) return false;
   *code = value;
   status_line->assign(text);
   if (text.size() == 3) status_line->push_back(' ');
