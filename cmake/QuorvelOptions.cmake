@@ -5,6 +5,10 @@ if(QUORVEL_FUZZ)
 else()
   target_compile_options(quorvel_warnings INTERFACE -Wall -Wextra -Werror)
 endif()
+# GCC 12 at -O3 reports std::string copies as overlapping (a known false -Wrestrict).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quorvel_warnings INTERFACE -Wno-restrict)
+endif()
 
 if(QUORVEL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
