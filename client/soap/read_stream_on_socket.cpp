@@ -12,16 +12,6 @@ void CReadStreamOnSocket::Detach() {
   bodyLength_ = 0;
 }
 
-HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISequentialStream>() || riid == com::IidOf<IStream>()) {
-    *ppv = static_cast<IStream*>(this);
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pcbRead != nullptr) *pcbRead = 0;
   const LONG remaining = bodyLength_ - static_cast<LONG>(position_ - bodyStart_);

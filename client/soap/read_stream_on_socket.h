@@ -2,11 +2,11 @@
 // an IStream over the body of the HTTP client's last response, read in place.
 #pragma once
 #include "client/http/http_client.h"
-#include "platform/com/stream.h"
+#include "platform/com/read_only_stream.h"
 
 namespace quorvel {
 
-class CReadStreamOnSocket final : public IStream {
+class CReadStreamOnSocket final : public com::CReadOnlyStream {
  public:
   CReadStreamOnSocket() = default;
   CReadStreamOnSocket(const CReadStreamOnSocket&) = delete;
@@ -24,24 +24,11 @@ class CReadStreamOnSocket final : public IStream {
   void Detach();
 
   // Members of the transport, not counted: AddRef and Release answer 1 and never free.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
   // Copies what remains, up to cb bytes; the end shows as S_OK with 0 bytes, never S_FALSE.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   // Into the HTTP client's response buffer: valid until its next exchange.
