@@ -71,6 +71,16 @@ class CTestServiceObject : public IUnknown {
   int references = 0;
 };
 
+// Runs one request for the test library's `query` on `extension` and waits for its end.
+std::unique_ptr<ServedBlock> RunOn(CIsapiExtension<>& extension, const char* method, const std::string& query,
+                                   const std::string& translated = kHandlers, const char* pathInfo = "/page") {
+  auto block = std::make_unique<ServedBlock>(method, query.c_str(), pathInfo, translated.c_str());
+  block->fake.variables["APPL_PHYSICAL_PATH"] = std::string(QUORVEL_TEST_HANDLERS_DIR) + "/";
+  EXPECT_EQ(extension.HttpExtensionProc(block->Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+  EXPECT_TRUE(block->WaitDone()) << query;
+  return block;
+}
+
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,14 +92,9 @@ class ExtensionTest : public ::testing::Test {
     if (!terminated_) extension_.TerminateExtension(0);
   }
 
-  // Runs one request for the test library's `query` and waits for its end.
   std::unique_ptr<ServedBlock> Run(const char* method, const std::string& query,
                                    const std::string& translated = kHandlers, const char* pathInfo = "/page") {
-    auto block = std::make_unique<ServedBlock>(method, query.c_str(), pathInfo, translated.c_str());
-    block->fake.variables["APPL_PHYSICAL_PATH"] = std::string(QUORVEL_TEST_HANDLERS_DIR) + "/";
-    EXPECT_EQ(extension_.HttpExtensionProc(block->Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
-    EXPECT_TRUE(block->WaitDone()) << query;
-    return block;
+    return RunOn(extension_, method, query, translated, pathInfo);
   }
 
   std::string WriteFile(const std::string& name, const std::string& content) {
@@ -339,6 +344,38 @@ TEST_F(ExtensionTest, PostIsNeverCachedAndNoCacheStatusSwitchesRecordingOff) {
   }
 }
 
+// An extension whose recording context cannot be made, as when memory runs out.
+class CNoRecorderExtension : public CIsapiExtension<> {
+ public:
+  explicit CNoRecorderExtension(BOOL result) : result_(result) {}
+  BOOL CreateRecordingContext(HostRequest*, IFileCache*, IHttpServerContext** out) override {
+    *out = nullptr;
+    return result_;
+  }
+
+ private:
+  BOOL result_;
+};
+
+TEST(ExtensionRecording, RecordingContextThatCannotBeMadeGives500WithSubCode9) {
+  HandlerLibraryProbe probe;
+  for (const BOOL result : {FALSE, TRUE}) {  // refused, or "made" without a context
+    CNoRecorderExtension extension(result);
+    HSE_VERSION_INFO info{};
+    ASSERT_TRUE(extension.GetExtensionVersion(&info));
+    const int liveBefore = probe.Live();
+    auto cached = RunOn(extension, "GET", "Handler=Cached");
+    EXPECT_EQ(cached->Status(), 500u) << result;
+    EXPECT_EQ(cached->Received(), Page(24591)) << result;  // "Server is out of memory."
+    EXPECT_EQ(probe.Live(), liveBefore) << result;
+    // Only a cacheable GET is recorded: a POST of the same handler is served as usual.
+    auto posted = RunOn(extension, "POST", "Handler=Cached");
+    EXPECT_EQ(posted->Status(), 200u) << result;
+    EXPECT_EQ(posted->Received().rfind("page run ", 0), 0u) << result;
+    EXPECT_TRUE(extension.TerminateExtension(0));
+  }
+}
+
 TEST_F(ExtensionTest, StencilRequestsFollowTheirHandlerTag) {
   const std::string tag = "{{include x.srf}}\n<p>{{handler " + kHandlers + "/Sync}}</p>";
   struct Case {
@@ -536,6 +573,43 @@ TEST_F(ExtensionTest, ForwardedRequests) {
     EXPECT_EQ(block->Received(), c.body) << c.to;
   }
   EXPECT_EQ(probe_.Live(), liveBefore);
+}
+
+// Slow: waits out the full 10 s limit of the per-request mutex, which has no shorter setting.
+// A completion of a serialised handler whose mutex another thread holds gives up after the
+// limit and ends the request with 500, sub-code 10, instead of waiting for ever.
+TEST(ExtensionSlow, CompletionThatCannotTakeTheRequestMutexEndsWith500) {
+  CIsapiExtension<> extension;
+  HSE_VERSION_INFO info{};
+  ASSERT_TRUE(extension.GetExtensionVersion(&info));
+  ServedBlock block("GET", "Handler=AsyncSerial&mode=idle", "/page", kHandlers.c_str());
+  ASSERT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
+  // "idle;" is written after the mutex exists; the pass then suspends and releases it.
+  for (int i = 0; i < 500 && block.Received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(block.Received(), "idle;");
+  const HANDLE mutex = static_cast<HostRequest*>(block.CompletionContext())->mutex;
+  ASSERT_NE(mutex, nullptr);
+
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    if (WaitForSingleObject(mutex, 5000) != WAIT_OBJECT_0) return;
+    SetEvent(held);
+    // The request closes the mutex handle when it ends; ending this thread gives it up.
+    WaitForSingleObject(release, 30000);
+  });
+  EXPECT_EQ(WaitForSingleObject(held, 5000), WAIT_OBJECT_0);
+  block.CompleteNow(0);  // waits the 10 s out
+  SetEvent(release);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(release);
+
+  EXPECT_EQ(block.Sessions(), 1);
+  EXPECT_EQ(block.Status(), 500u);
+  EXPECT_EQ(block.StatusLines(), std::vector<std::string>{"200 OK"});
+  EXPECT_EQ(block.Received(), "idle;" + Page(24592));  // "The server encountered an unexpected error."
+  EXPECT_TRUE(extension.TerminateExtension(0));
 }
 
 // Handles are numbered upwards and never reused: every value between two probes that is

@@ -69,6 +69,22 @@ class ServedBlock {
     std::lock_guard<std::mutex> hold(mutex_);
     return fake.CountOf(request);
   }
+  // The context registered with the completion callback: the request record, or NULL.
+  void* CompletionContext() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return callbackContext_;
+  }
+  // Delivers an I/O completion on the calling thread, as a web-server I/O thread would.
+  void CompleteNow(DWORD bytes) {
+    PFN_HSE_IO_COMPLETION callback = nullptr;
+    void* context = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      callback = callback_;
+      context = callbackContext_;
+    }
+    if (callback) callback(fake.Block(), context, bytes, 0);
+  }
   DWORD DoneState() {
     std::lock_guard<std::mutex> hold(mutex_);
     const SupportCall* call = fake.Last(HSE_REQ_DONE_WITH_SESSION);

@@ -179,7 +179,8 @@ class CStatusHandler : public CTestHandler {
 
 // "Async" (HF_ASYNC) and "AsyncSerial" (HF_ASYNC_SERIAL). mode=29: two passes, the host
 // writes "one;" then "two;" (29, then 30). mode=31: the handler writes itself (31, 32).
-// mode=empty: 29 with no pending data. The page is completed by the last write.
+// mode=empty: 29 with no pending data. mode=idle: "idle;", then 31 without starting any I/O,
+// so that the test delivers the completion itself. The page is completed by the last write.
 // "CachedAsync" also asks for the page cache, whose recording takes no completion callback.
 class CAsyncHandler : public CTestHandler {
  public:
@@ -190,6 +191,10 @@ class CAsyncHandler : public CTestHandler {
     const std::string mode = QueryValue(context, "mode", "29");
     ++pass_;
     if (pass_ == 1) context->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE);
+    if (mode == "idle") {
+      Send(context, "idle;");
+      return HTTP_SUCCESS_ASYNC_NOFLUSH;
+    }
     if (mode == "empty") {
       request->pendingData = nullptr;
       request->pendingLength = 0;
