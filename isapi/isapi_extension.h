@@ -131,7 +131,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   DWORD CriticalError() const { return criticalError_; }
   DllCache& HandlerLibraries() { return dllCache_; }
   CFileCache& PageCache() { return pageCache_; }
-  size_t ServiceCount() { return services_.Count(); }
+  size_t ServiceCount() const { return services_.Count(); }
 
  private:
   // Start-up (extension_startup.h). The start-up steps in their order; a failed step undoes those before it.

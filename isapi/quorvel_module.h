@@ -34,7 +34,7 @@ class CMyQuorvelModule : public IModuleLock {
   HRESULT CanUnloadNow() const { return lockCount_ == 0 ? S_OK : S_FALSE; }
 
  private:
-  HRESULT RunUnderSystemLocale(RegistrationHook hook);
+  static HRESULT RunUnderSystemLocale(RegistrationHook hook);
 
   std::atomic<LONG> lockCount_{0};
   CCriticalSection lock_;

@@ -60,7 +60,7 @@ void CServiceTable::ReleaseAll(IDllCache& libraries) {
   }
 }
 
-size_t CServiceTable::Count() {
+size_t CServiceTable::Count() const {
   CLockHolder<CCriticalSection> hold(lock_);
   return entries_.size();
 }

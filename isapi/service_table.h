@@ -40,13 +40,13 @@ class CServiceTable {
   HRESULT Query(REFGUID serviceId, REFIID interfaceId, void** out);
   // Releases every row's object and library reference; the rows stay until destruction.
   void ReleaseAll(IDllCache& libraries);
-  size_t Count();
+  size_t Count() const;
 
  private:
   // The row of the pair, or end().
   std::vector<ServiceEntry>::iterator Find(REFGUID serviceId, REFIID interfaceId);
 
-  CCriticalSection lock_;
+  mutable CCriticalSection lock_;
   std::vector<ServiceEntry> entries_;
 };
 

@@ -53,9 +53,11 @@ sync_url="${httpd_url}bin/TestHandlers.dll?Handler=Sync"
 cached_url="${httpd_url}bin/TestHandlers.dll?Handler=Cached"
 
 # Static files of the same sizes as the two extension bodies.
-sync_body=$(curl -s "$sync_url")
-curl -s -o /dev/null "$cached_url"   # records the page
-cached_body=$(curl -s "$cached_url")
+# Every fetch is bounded: a server that stops answering ends the run instead of hanging it.
+fetch() { curl -s --max-time 10 "$@"; }
+sync_body=$(fetch "$sync_url")
+fetch -o /dev/null "$cached_url"   # records the page
+cached_body=$(fetch "$cached_url")
 printf '%s' "$sync_body" > "$work/site/sync.txt"
 printf '%s' "$cached_body" > "$work/site/cached.txt"
 sync_size=${#sync_body}
@@ -90,8 +92,8 @@ CONF
 nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 nginx_url="http://127.0.0.1:$nginx_port/"
-for _ in $(seq 100); do curl -sf -o /dev/null "${nginx_url}sync.txt" && break; sleep 0.05; done
-[ "$(curl -s "${nginx_url}sync.txt")" = "$sync_body" ] || { echo "compare_nginx: nginx does not serve the file" >&2; exit 1; }
+for _ in $(seq 100); do curl -sf --max-time 2 -o /dev/null "${nginx_url}sync.txt" && break; sleep 0.05; done
+[ "$(fetch "${nginx_url}sync.txt")" = "$sync_body" ] || { echo "compare_nginx: nginx does not serve the file" >&2; exit 1; }
 
 rate() {  # requests per second of one wrk run: threads connections url [header]
   if [ $# -ge 4 ]; then

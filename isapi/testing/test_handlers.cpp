@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -377,14 +378,15 @@ class CStencilStoreHandler : public CTestHandler {
     HRESULT hr = provider->QueryService(com::IidOf<IStencilCache>(), com::IidOf<IStencilCache>(),
                                         reinterpret_cast<void**>(&cache));
     if (SUCCEEDED(hr) && cache) {
-      auto* record = new StencilRecord{};
+      auto record = std::make_unique<StencilRecord>();
       WIN32_FILE_ATTRIBUTE_DATA data{};
       if (GetFileAttributesExA(srf.c_str(), GetFileExInfoStandard, &data)) record->fileTime = data.ftLastWriteTime;
       std::snprintf(record->dllPath, sizeof(record->dllPath), "%s", lib.c_str());
       std::snprintf(record->handlerName, sizeof(record->handlerName), "%s", name.c_str());
-      hr = cache->StoreStencil(srf.c_str(), record, sizeof(*record), nullptr, ModuleOfAddress(&gStencilOwner),
-                               &gStencilOwner);
-      if (FAILED(hr)) delete record;
+      hr = cache->StoreStencil(srf.c_str(), record.get(), sizeof(StencilRecord), nullptr,
+                               ModuleOfAddress(&gStencilOwner), &gStencilOwner);
+      // Stored, the record is the cache's until it hands it back to ReleaseCachedData.
+      if (SUCCEEDED(hr)) record.release();
       cache->Release();
     }
     char text[32];
