@@ -1,7 +1,7 @@
 // handler_resolution.h: how a request path names its handler: the "Handler=" query
 // parameter of a ".dll" request, the handler tag scanned from a ".srf" stencil file, the
-// split of a tag into library path and handler name, and the resolution of a relative
-// library path against the script file's directory.
+// split of a tag into library path and handler name, the resolution of a relative library
+// path against the script file's directory, and the conversion of paths for the file functions.
 #pragma once
 #include <cstddef>
 #include <string>

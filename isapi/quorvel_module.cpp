@@ -8,6 +8,8 @@
 namespace quorvel {
 
 CMyQuorvelModule::CMyQuorvelModule() {
+  // A lock that fails to set up, by result or by running out of memory, makes the library
+  // refuse to load (DllMain).
   try {
     initResult_ = lock_.Init();
   } catch (const std::bad_alloc&) {
