@@ -55,8 +55,10 @@ void WriteStartupFailureEvent(HINSTANCE module, DWORD id) {
 
 void FillVersionInfo(HSE_VERSION_INFO* info, LPCSTR description) {
   info->dwExtensionVersion = kExtensionVersion;
-  std::strncpy(info->lpszExtensionDesc, description, HSE_MAX_EXT_DLL_NAME_LEN);
-  info->lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN - 1] = '\0';
+  // Cut to the field, whose last character is always the NUL.
+  const size_t length = strnlen(description, HSE_MAX_EXT_DLL_NAME_LEN - 1);
+  std::memset(info->lpszExtensionDesc, 0, HSE_MAX_EXT_DLL_NAME_LEN);
+  std::memcpy(info->lpszExtensionDesc, description, length);
 }
 
 }  // namespace quorvel
