@@ -2,15 +2,19 @@
 // files and the server's own errors, and carrying the output of extension sessions.
 #include "webserver/connection.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +56,13 @@ struct OutputItem {
   bool end_session = false;
   bool keep = false;
   enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
+
+  bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
+  size_t memory_bytes() const { return bytes.size() + tail.size(); }
 };
+
+// Buffers of one gathered write: enough for a response's head, body pieces and chunk framing.
+constexpr size_t kMaxGathered = 64;
 
 }  // namespace
 
@@ -96,6 +106,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     core_->connections.fetch_sub(1);
+    MarkFailed(ERROR_NETNAME_DELETED);
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
     if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
@@ -104,15 +115,15 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   // ---- ExtensionChannel, called from any thread ----
 
-  void Send(std::string bytes, IoDone done) override {
+  DWORD Send(std::string bytes, IoDone done) override {
     OutputItem item;
     item.bytes = std::move(bytes);
     item.done = std::move(done);
-    Post(std::move(item));
+    return Post(std::move(item));
   }
 
-  void SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
-                IoDone done) override {
+  DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
+                 IoDone done) override {
     OutputItem item;
     item.bytes = std::move(head);
     item.file = FileDescriptor(fd);
@@ -120,7 +131,19 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     item.length = length;
     item.tail = std::move(tail);
     item.done = std::move(done);
-    Post(std::move(item));
+    return Post(std::move(item));
+  }
+
+  DWORD WaitForRoom() override {
+    std::unique_lock<std::mutex> lock(outbox_mutex_);
+    if (failed_ != 0 || unsent_bytes_ <= core_->options.write_queue_bytes || OnOwnThread()) return failed_;
+    // The connection closes at the session's deadline at the latest, which ends this wait too.
+    ++room_waiters_;
+    room_.wait_for(lock, core_->options.session_timeout,
+                   [this] { return failed_ != 0 || unsent_bytes_ <= core_->options.write_queue_bytes; });
+    --room_waiters_;
+    if (failed_ == 0 && unsent_bytes_ > core_->options.write_queue_bytes) return ERROR_TIMEOUT;
+    return failed_;
   }
 
   void ReadBody(void* buffer, size_t size, IoDone done) override {
@@ -128,6 +151,30 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
     });
   }
+
+  DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {
+    *bytes = 0;
+    if (closed_) return ERROR_NETNAME_DELETED;
+    if (state_ != State::kSession || read_pending_ || body_read_) return ERROR_INVALID_PARAMETER;
+    parser_->sink = &body_pending_;
+    while (body_pending_.empty() && !parser_->is_done()) {
+      if (in_begin_ < in_end_) {
+        error_code ec;
+        const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
+        in_begin_ += used;
+        if (!ec) continue;
+        if (ec != http::error::need_more) return ERROR_INVALID_DATA;
+      }
+      if (const DWORD error = ReceiveNow(); error != 0) return error;
+    }
+    const size_t n = std::min(size, body_pending_.size());
+    std::memcpy(buffer, body_pending_.data(), n);
+    body_pending_.erase(0, n);
+    *bytes = n;
+    return 0;
+  }
+
+  bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
 
   void EndSession(bool keep_connection) override {
     OutputItem item;
@@ -199,13 +246,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   void ReadMore(void (Connection::*then)()) {
     read_then_ = then;
     if (read_pending_) return;
-    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
-    if (in_end_ == in_capacity_ && in_begin_ > 0) {
-      std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
-      in_end_ -= in_begin_;
-      in_begin_ = 0;
-    }
-    if (in_end_ == in_capacity_) {  // only a chunk header of absurd size gets here
+    if (!MakeInputRoom()) {  // only a chunk header of absurd size gets here
       if (state_ != State::kSession) return SendErrorAndClose(400);
       FinishBodyRead(ERROR_INVALID_DATA);
       return CloseNow();
@@ -219,6 +260,39 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
                               self->in_end_ += n;
                               (self.get()->*self->read_then_)();
                             });
+  }
+
+  // Room at the end of the input buffer; false when it is full of unparsed bytes.
+  bool MakeInputRoom() {
+    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_end_ == in_capacity_ && in_begin_ > 0) {
+      std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+      in_end_ -= in_begin_;
+      in_begin_ = 0;
+    }
+    return in_end_ < in_capacity_;
+  }
+
+  // Waits on the socket itself for more input, up to the session's deadline: for a session
+  // that reads on this thread, where no posted read could complete meanwhile.
+  DWORD ReceiveNow() {
+    if (!MakeInputRoom()) return ERROR_INVALID_DATA;
+    const int fd = socket_.native_handle();
+    for (;;) {
+      const ssize_t n = ::recv(fd, in_.get() + in_end_, in_capacity_ - in_end_, 0);
+      if (n > 0) {
+        in_end_ += static_cast<size_t>(n);
+        return 0;
+      }
+      if (n == 0) return ERROR_NETNAME_DELETED;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ERROR_NETNAME_DELETED;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return ERROR_TIMEOUT;
+      pollfd wanted{fd, POLLIN, 0};
+      const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (ready < 0 && errno != EINTR) return ERROR_GEN_FAILURE;
+    }
   }
 
   // The client is gone (or broke the stream). A session goes on until the extension ends
@@ -447,9 +521,12 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     std::string preload = body_pending_.substr(0, preload_size);
     body_pending_.erase(0, preload_size);
 
+    // The extension has been told to terminate once the server stops: no new session reaches it.
+    if (core_->stopping.load()) return SendErrorAndClose(503);
     state_ = State::kSession;
     deadline_ = Now() + core_->options.session_timeout;
     auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
+    if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
   }
 
@@ -476,15 +553,63 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   // ---- output of sessions (and of large static files) ----
 
-  void Post(OutputItem item) {
-    asio::post(io_->context, [self = shared_from_this(), item = std::move(item)]() mutable {
-      self->Enqueue(std::move(item));
-    });
+  // From any thread: into the outbox, with one flush posted to the I/O thread when the
+  // outbox turns non-empty, so that a burst of writes costs one wake-up.
+  DWORD Post(OutputItem item) {
+    DWORD failed = 0;
+    bool post_flush = false;
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      failed = failed_;
+      // Output nobody waits for is dropped at once; a completion still hears of the failure.
+      if (failed != 0 && !item.done && !item.end_session) return failed;
+      unsent_bytes_ += item.memory_bytes();
+      outbox_.push_back(std::move(item));
+      post_flush = !flush_posted_;
+      flush_posted_ = true;
+    }
+    if (post_flush) PostFlush();
+    return failed;
   }
 
+  void PostFlush() {
+    asio::post(io_->context, [self = shared_from_this()] { self->Flush(); });
+  }
+
+  // On the I/O thread: what the sessions queued joins the write queue.
+  void Flush() {
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      flush_posted_ = false;
+      for (OutputItem& item : outbox_) queue_.push_back(std::move(item));
+      outbox_.clear();
+    }
+    if (!writing_) WriteNext();
+  }
+
+  // Output of the I/O thread itself (large static files) takes the same queue.
   void Enqueue(OutputItem item) {
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      unsent_bytes_ += item.memory_bytes();
+    }
     queue_.push_back(std::move(item));
     if (!writing_) WriteNext();
+  }
+
+  // Written or dropped: the bytes no longer count against the bound, and writers held by it
+  // may go on.
+  void Release(size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    unsent_bytes_ -= bytes;
+    if (room_waiters_ > 0 && unsent_bytes_ <= core_->options.write_queue_bytes) room_.notify_all();
+  }
+
+  void MarkFailed(DWORD error) {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    if (failed_ == 0) failed_ = error;
+    room_.notify_all();
   }
 
   void WriteNext() {
@@ -504,10 +629,28 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
         continue;
       }
       writing_ = true;
+      if (item.gatherable()) return WriteGathered();
       WriteItemStage();
       return;
     }
     writing_ = false;
+  }
+
+  // The byte items at the front of the queue in one write: head, body pieces and framing.
+  void WriteGathered() {
+    gathered_.clear();
+    size_t items = 0;
+    for (const OutputItem& item : queue_) {
+      if (!item.gatherable() || gathered_.size() + 2 > kMaxGathered) break;
+      if (!item.bytes.empty()) gathered_.emplace_back(item.bytes.data(), item.bytes.size());
+      if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
+      ++items;
+    }
+    asio::async_write(socket_, gathered_, [self = shared_from_this(), items](const error_code& ec, size_t) {
+      if (ec) return self->OnItemFailed(ec);
+      for (size_t i = 0; i < items; ++i) self->FinishItem(0);
+      self->WriteNext();
+    });
   }
 
   // Writes the front item stage by stage: its bytes, its part of a file, its tail.
@@ -564,6 +707,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   }
 
   void OnItemFailed(const error_code& ec) {
+    MarkFailed(Win32ErrorOf(ec));
     FinishItem(Win32ErrorOf(ec));
     CloseNow();
     WriteNext();
@@ -572,6 +716,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   void FinishItem(DWORD error) {
     OutputItem item = std::move(queue_.front());
     queue_.pop_front();
+    Release(item.memory_bytes());
     item.file.reset();
     const uint64_t bytes = error ? 0 : item.bytes.size() + item.length + item.tail.size();
     if (item.done) item.done(error, bytes);
@@ -602,8 +747,18 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   std::optional<BodyRead> body_read_;
   std::string out_;
 
-  std::deque<OutputItem> queue_;
+  std::deque<OutputItem> queue_;        // the I/O thread's own: being written, in order
+  std::vector<asio::const_buffer> gathered_;
   bool writing_ = false;
+
+  // Shared with the sessions' threads.
+  std::mutex outbox_mutex_;
+  std::condition_variable room_;
+  std::vector<OutputItem> outbox_;      // queued by sessions, not yet taken by the I/O thread
+  bool flush_posted_ = false;
+  size_t unsent_bytes_ = 0;             // queued bytes not yet written (file contents aside)
+  int room_waiters_ = 0;
+  DWORD failed_ = 0;                    // once set, the connection carries nothing more
   bool read_pending_ = false;
   void (Connection::*read_then_)() = nullptr;
 

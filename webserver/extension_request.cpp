@@ -40,7 +40,7 @@ SessionRegistry& Registry() {
   return *registry;
 }
 
-// A synchronous call waits here for its I/O to finish on the connection's thread.
+// A synchronous read waits here for its bytes to arrive on the connection's thread.
 struct SyncWait {
   std::mutex mutex;
   std::condition_variable cv;
@@ -67,12 +67,6 @@ std::string Hex(uint64_t value) {
   char text[20];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-// Waits for a synchronous call's I/O; FALSE with its error when the I/O failed.
-BOOL WaitForIo(SyncWait& wait) {
-  wait.Wait();
-  return wait.error == 0 ? TRUE : Fail(wait.error);
 }
 
 bool HasControlCharacters(std::string_view text) {
@@ -232,6 +226,12 @@ BOOL ExtensionRequest::GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD siz
 BOOL ExtensionRequest::ReadClient(LPVOID buffer, LPDWORD size) {
   if (buffer == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (*size == 0) return TRUE;
+  if (channel_->OnOwnThread()) {  // no posted read could complete while this thread waits
+    uint64_t bytes = 0;
+    const DWORD error = channel_->ReadBodyNow(buffer, *size, &bytes);
+    *size = static_cast<DWORD>(bytes);
+    return error == 0 ? TRUE : Fail(error);
+  }
   auto wait = std::make_shared<SyncWait>();
   channel_->ReadBody(buffer, *size, [wait](DWORD error, uint64_t bytes) { wait->Set(error, bytes); });
   wait->Wait();
@@ -267,7 +267,6 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
   if (bytes == nullptr || (buffer == nullptr && *bytes != 0)) return Fail(ERROR_INVALID_PARAMETER);
   const bool async = (flags & HSE_IO_ASYNC) != 0;
   const uint64_t count = *bytes;
-  std::shared_ptr<SyncWait> wait;
   PFN_HSE_IO_COMPLETION callback = nullptr;
   PVOID context = nullptr;
   {
@@ -276,10 +275,10 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     if (async && completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     callback = completion_;
     context = completion_context_;
-    if (!headers_sent_) SendDefaultHeadLocked();
+    DWORD error = headers_sent_ ? 0 : SendDefaultHeadLocked();
     std::string framed = FrameLocked(std::string_view(static_cast<const char*>(buffer), count));
     if (framed.empty()) {
-      if (!async) return TRUE;
+      if (!async) return error == 0 ? TRUE : Fail(error);
     } else if (async) {
       auto self = shared_from_this();
       channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
@@ -287,15 +286,17 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
       });
       return TRUE;
     } else {
-      wait = std::make_shared<SyncWait>();
-      channel_->Send(std::move(framed), [wait](DWORD error, uint64_t b) { wait->Set(error, b); });
+      // A synchronous write is done once its bytes are queued: they are on their way.
+      error = channel_->Send(std::move(framed), nullptr);
+      if (error != 0) return Fail(error);
     }
   }
-  if (!wait) {  // asynchronous write with nothing to send still reports its completion
+  if (async) {  // asynchronous write with nothing to send still reports its completion
     CompleteAsync(callback, context, count, 0);
     return TRUE;
   }
-  return WaitForIo(*wait);
+  const DWORD error = channel_->WaitForRoom();
+  return error == 0 ? TRUE : Fail(error);
 }
 
 BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header,
@@ -308,8 +309,8 @@ BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t status_length, L
     return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
-  SendHeadLocked(code, status_line, block, keep_connection);
-  return TRUE;
+  const DWORD error = SendHeadLocked(code, status_line, block, keep_connection);
+  return error == 0 ? TRUE : Fail(error);
 }
 
 BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
@@ -363,20 +364,20 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   std::string prefix, suffix;
   const uint64_t file_part = FrameFileLocked(body_head, file_length, tail, &prefix, &suffix);
   const uint64_t total = body_head.size() + file_length + tail.size();
-  std::shared_ptr<SyncWait> wait;
   IoDone done;
   if (async) {
     auto self = shared_from_this();
     done = [self, callback, context, total](DWORD error, uint64_t) {
       self->CompleteAsync(callback, context, error ? 0 : total, error);
     };
-  } else {
-    wait = std::make_shared<SyncWait>();
-    done = [wait](DWORD error, uint64_t b) { wait->Set(error, b); };
   }
-  channel_->SendFile(std::move(prefix), file.release(), info->Offset, file_part, std::move(suffix), std::move(done));
+  // The queue owns the file from here on, so a synchronous transmission is done once queued.
+  DWORD error =
+      channel_->SendFile(std::move(prefix), file.release(), info->Offset, file_part, std::move(suffix), std::move(done));
   lock.unlock();
-  return wait ? WaitForIo(*wait) : TRUE;
+  if (async) return TRUE;
+  if (error == 0) error = channel_->WaitForRoom();
+  return error == 0 ? TRUE : Fail(error);
 }
 
 bool ExtensionRequest::TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length) {
@@ -459,7 +460,7 @@ BOOL ExtensionRequest::AppendLogText(LPCSTR text, LPDWORD length) {
 
 // ---- framing --------------------------------------------------------------------------------
 
-void ExtensionRequest::SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+DWORD ExtensionRequest::SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
                                       bool keep_asked) {
   headers_sent_ = true;
   status_ = status;
@@ -497,13 +498,13 @@ void ExtensionRequest::SendHeadLocked(int status, const std::string& status_line
     head += "Connection: keep-alive\r\n";
   }
   head += "\r\n";
-  channel_->Send(std::move(head), nullptr);
+  return channel_->Send(std::move(head), nullptr);
 }
 
-void ExtensionRequest::SendDefaultHeadLocked() {
+DWORD ExtensionRequest::SendDefaultHeadLocked() {
   // Data written before any head goes out under "200 OK"; whether the connection stays is
   // decided by how the session ends.
-  SendHeadLocked(200, "200 OK", HeaderBlockInfo{}, true);
+  return SendHeadLocked(200, "200 OK", HeaderBlockInfo{}, true);
 }
 
 uint64_t ExtensionRequest::AllowLocked(uint64_t length) {

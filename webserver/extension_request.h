@@ -74,9 +74,10 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   BOOL AppendLogText(LPCSTR text, LPDWORD length);
 
   // The helpers below run with mutex_ held.
-  void SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
-                      bool keep_asked);
-  void SendDefaultHeadLocked();
+  // Both return 0, or the error of a connection known to have failed.
+  DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+                       bool keep_asked);
+  DWORD SendDefaultHeadLocked();
   // The bytes to queue for `data` under the framing of the response (may be empty).
   std::string FrameLocked(std::string_view data);
   // How many of `length` body bytes the framing lets through.

@@ -46,6 +46,17 @@ bool ParseScriptMap(const std::string& text, ServerOptions* options) {
 
 using Setter = std::function<bool(const std::string&, ServerOptions*)>;
 
+bool ParseExtensionCalls(const std::string& text, ServerOptions* options) {
+  if (text == "threads") {
+    options->extension_calls = ExtensionCalls::kRequestThreads;
+  } else if (text == "io") {
+    options->extension_calls = ExtensionCalls::kIoThread;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Setter Count(uint64_t min, uint64_t max, std::function<void(ServerOptions*, uint64_t)> set) {
   return [=](const std::string& text, ServerOptions* o) {
     uint64_t v = 0;
@@ -94,6 +105,9 @@ const std::map<std::string, Setter>& Setters() {
       {"--idle-timeout", Seconds(&ServerOptions::idle_timeout)},
       {"--session-timeout", Seconds(&ServerOptions::session_timeout)},
       {"--grace-period", Seconds(&ServerOptions::grace_period)},
+      {"--write-queue-bytes",
+       Count(4096, 1u << 30, [](ServerOptions* o, uint64_t v) { o->write_queue_bytes = v; })},
+      {"--extension-calls", ParseExtensionCalls},
   };
   return setters;
 }
@@ -155,6 +169,15 @@ std::string UsageText() {
          "  --idle-timeout S          seconds an idle keep-alive connection stays open (default 120)\n"
          "  --session-timeout S       seconds before a session's connection is closed (default 300)\n"
          "  --grace-period S          seconds in-flight requests get at shut-down (default 10)\n"
+         "  --write-queue-bytes N     output a connection queues before a synchronous write waits\n"
+         "                            for it to drain (default 262144)\n"
+         "  --extension-calls threads|io\n"
+         "                            where HttpExtensionProc runs (default threads): on a request\n"
+         "                            thread, where an extension may block without holding up any\n"
+         "                            connection; or on the connection's I/O thread, one thread\n"
+         "                            hand-off less per request for an extension that returns at once\n"
+         "                            (as QuorvelIsapi does), while the other connections of that\n"
+         "                            thread wait for it\n"
          "  --help, --version\n";
 }
 

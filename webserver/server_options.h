@@ -7,6 +7,12 @@
 
 namespace quorvel::httpd {
 
+// Where HttpExtensionProc runs: on a request thread (an extension may block there without
+// holding up any connection) or directly on the connection's I/O thread (one thread hand-off
+// less per request, for extensions that return at once, but while it runs, the other
+// connections of that I/O thread wait).
+enum class ExtensionCalls { kRequestThreads, kIoThread };
+
 struct ServerOptions {
   std::string root;                 // site folder served
   std::string extension;            // extension library loaded at start-up
@@ -26,6 +32,8 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{120'000};
   std::chrono::milliseconds session_timeout{300'000};
   std::chrono::milliseconds grace_period{10'000};
+  size_t write_queue_bytes = 256 * 1024;  // queued output beyond which a synchronous write waits
+  ExtensionCalls extension_calls = ExtensionCalls::kRequestThreads;
 };
 
 // What the command line asked for.

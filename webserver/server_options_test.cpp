@@ -20,7 +20,7 @@ TEST(ServerOptions, DefaultsAndValues) {
 
   parsed = ParseCommandLine({"--root=/srv", "--extension", "/x.so", "--listen", "0.0.0.0:0", "--script-map",
                              ".cgi", "--threads", "3", "--access-log", "-", "--grace-period", "2",
-                             "--listen", "[::1]:9000"});
+                             "--listen", "[::1]:9000", "--extension-calls", "io", "--write-queue-bytes", "8192"});
   ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.root, "/srv");
   EXPECT_EQ(parsed.options.listen_host, "::1");
@@ -29,6 +29,8 @@ TEST(ServerOptions, DefaultsAndValues) {
   EXPECT_EQ(parsed.options.io_threads, 3u);
   EXPECT_EQ(parsed.options.access_log, "-");
   EXPECT_EQ(parsed.options.grace_period, std::chrono::seconds(2));
+  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kIoThread);
+  EXPECT_EQ(parsed.options.write_queue_bytes, 8192u);
 }
 
 TEST(ServerOptions, Errors) {
@@ -41,6 +43,8 @@ TEST(ServerOptions, Errors) {
       {"--root", "/srv", "--extension", "/x.so", "--script-map", "dll"},
       {"--root", "/srv", "--extension", "/x.so", "--bogus", "1"},
       {"--root", "/srv", "--extension"},
+      {"--root", "/srv", "--extension", "/x.so", "--extension-calls", "both"},
+      {"--root", "/srv", "--extension", "/x.so", "--write-queue-bytes", "10"},
   };
   for (const auto& args : bad) EXPECT_EQ(ParseCommandLine(args).action, CommandAction::kError) << args.back();
   EXPECT_EQ(ParseCommandLine({"--help"}).action, CommandAction::kHelp);
