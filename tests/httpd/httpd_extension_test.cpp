@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/isapi/httpext.h"
 #include "tests/httpd/httpd_fixture.h"
@@ -19,7 +22,13 @@ class ExtensionTest : public ::testing::Test {
     site_->Write("site/data.txt", "0123456789abcdef");
     site_->Write("site/static.txt", "plain file");
     server_ = std::make_unique<HttpdProcess>();
-    ASSERT_TRUE(server_->Start(*site_, {"--access-log", (site_->base() / "access.log").string()},
+    std::vector<std::string> args = {"--access-log", (site_->base() / "access.log").string()};
+    // The suite runs once per place HttpExtensionProc can be called from (see CMakeLists.txt).
+    if (const char* calls = std::getenv("QUORVEL_TEST_EXTENSION_CALLS")) {
+      args.push_back("--extension-calls");
+      args.push_back(calls);
+    }
+    ASSERT_TRUE(server_->Start(*site_, args,
                                {"QUORVEL_TEST_EVENTS=" + (site_->base() / "events.txt").string()}))
         << server_->first_line();
   }
@@ -279,6 +288,30 @@ TEST_F(ExtensionTest, PipelinedRequestsAreAnsweredInOrder) {
     ASSERT_TRUE(c.ReadResponse(&r)) << body;
     EXPECT_EQ(r.body, body);
   }
+}
+
+TEST_F(ExtensionTest, SynchronousWritesWaitWhileTooMuchIsQueued) {
+  constexpr int kPieces = 1024;  // 64 MiB: far beyond the queue's bound and the socket buffers
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=flood&pieces=" + std::to_string(kPieces))));
+  // The client reads nothing yet, so the writer must be held, and stay held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string held = Call("/x.dll?case=floodresult").body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Call("/x.dll?case=floodresult").body, held);
+  EXPECT_LT(std::stoi(held), kPieces);
+
+  c.timeout = std::chrono::seconds(60);
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body.size(), size_t{kPieces} * 64 * 1024);
+  EXPECT_EQ(r.body.find_first_not_of('f'), std::string::npos);
+  std::string written;
+  for (int i = 0; i < 200 && written != std::to_string(kPieces); ++i) {
+    written = Call("/x.dll?case=floodresult").body;
+    if (written != std::to_string(kPieces)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(written, std::to_string(kPieces));
 }
 
 TEST_F(ExtensionTest, ClientGoneWhileTheSessionWrites) {

@@ -4,6 +4,7 @@
 //
 // Environment: QUORVEL_TEST_REFUSE=attach|version makes DllMain or GetExtensionVersion
 // fail; QUORVEL_TEST_EVENTS=FILE gets one line per entry-point call of the life cycle.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -418,6 +419,26 @@ DWORD Hold(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_PENDING;
 }
 
+// Writes "pieces" pieces of 64 KiB synchronously on a thread of its own, far more than the
+// server may queue; case=floodresult tells how many of the writes have returned so far.
+std::atomic<int> g_flood_written{-1};
+
+DWORD Flood(EXTENSION_CONTROL_BLOCK* ecb) {
+  const int pieces = std::atoi(Param(ecb, "pieces", "1024").c_str());
+  g_flood_written = 0;
+  const std::string length = std::to_string(static_cast<uint64_t>(pieces) * 64 * 1024);
+  SendHeaders(ecb, "200 OK", "Content-Type: application/octet-stream\r\nContent-Length: " + length + "\r\n\r\n",
+              TRUE);
+  std::thread([ecb, pieces] {
+    const std::string piece(64 * 1024, 'f');
+    for (int i = 0; i < pieces && Write(ecb, piece); ++i) ++g_flood_written;
+    EndSession(ecb);
+  }).detach();
+  return HSE_STATUS_PENDING;
+}
+
+DWORD FloodResult(EXTENSION_CONTROL_BLOCK* ecb) { return Reply(ecb, std::to_string(g_flood_written.load())); }
+
 DWORD GoneResult(EXTENSION_CONTROL_BLOCK* ecb) {
   std::lock_guard<std::mutex> lock(g_gone_mutex);
   return Reply(ecb, g_gone_result);
@@ -461,6 +482,7 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
       {"redirect", Redirect},         {"transmit", Transmit},      {"token", Token},
       {"map", MapUrl},                {"log", AppendLog},          {"unknown", Unknown},
       {"gone", WriteUntilGone},       {"goneresult", GoneResult},  {"hold", Hold},
+      {"flood", Flood},               {"floodresult", FloodResult},
   };
   const std::string name = Param(ecb, "case", "ecb");
   if (name == "error") return HSE_STATUS_ERROR;
