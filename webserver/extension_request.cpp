@@ -1,6 +1,7 @@
 // extension_request.cpp: the control block's callbacks and support functions.
 #include "webserver/extension_request.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -29,16 +30,23 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// Sessions by connection id, so that a call with a stale id fails instead of touching freed memory.
-struct SessionRegistry {
+// Sessions by connection id, so that a call with a stale id fails instead of touching freed
+// memory. Every callback looks its session up, so the table is split into shards, each with
+// its own lock, that sessions on different threads rarely share.
+struct alignas(64) SessionShard {
   std::mutex mutex;
   std::unordered_map<HCONN, std::weak_ptr<ExtensionRequest>> sessions;
 };
 
-SessionRegistry& Registry() {
-  static SessionRegistry* registry = new SessionRegistry;  // outlives every session
-  return *registry;
+constexpr size_t kSessionShards = 64;
+
+SessionShard& ShardOf(HCONN conn) {
+  static auto* shards = new std::array<SessionShard, kSessionShards>;  // outlives every session
+  // Fibonacci hashing spreads heap addresses, whose low bits are alike, over the shards.
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(conn)) * 0x9E3779B97F4A7C15ull;
+  return (*shards)[mixed >> 58];
 }
+static_assert(kSessionShards == 64, "the hash keeps the top six bits");
 
 // A synchronous read waits here for its bytes to arrive on the connection's thread.
 struct SyncWait {
@@ -84,9 +92,9 @@ std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, 
       new ExtensionRequest(host, std::move(info), std::move(preload), std::move(channel)));
   request->self_ = request;
   host->open_sessions.fetch_add(1);
-  SessionRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.sessions[request->ecb_.ConnID] = request;
+  SessionShard& shard = ShardOf(request->ecb_.ConnID);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.sessions[request->ecb_.ConnID] = request;
   return request;
 }
 
@@ -117,17 +125,17 @@ ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::s
 }
 
 ExtensionRequest::~ExtensionRequest() {
-  SessionRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.sessions.find(static_cast<HCONN>(this));
-  if (it != registry.sessions.end() && it->second.expired()) registry.sessions.erase(it);
+  SessionShard& shard = ShardOf(static_cast<HCONN>(this));
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.sessions.find(static_cast<HCONN>(this));
+  if (it != shard.sessions.end() && it->second.expired()) shard.sessions.erase(it);
 }
 
 std::shared_ptr<ExtensionRequest> ExtensionRequest::FromConn(HCONN conn) {
-  SessionRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.sessions.find(conn);
-  if (it == registry.sessions.end()) return nullptr;
+  SessionShard& shard = ShardOf(conn);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.sessions.find(conn);
+  if (it == shard.sessions.end()) return nullptr;
   return it->second.lock();
 }
 

@@ -171,13 +171,13 @@ std::string UsageText() {
          "  --grace-period S          seconds in-flight requests get at shut-down (default 10)\n"
          "  --write-queue-bytes N     output a connection queues before a synchronous write waits\n"
          "                            for it to drain (default 262144)\n"
-         "  --extension-calls threads|io\n"
-         "                            where HttpExtensionProc runs (default threads): on a request\n"
-         "                            thread, where an extension may block without holding up any\n"
-         "                            connection; or on the connection's I/O thread, one thread\n"
-         "                            hand-off less per request for an extension that returns at once\n"
-         "                            (as QuorvelIsapi does), while the other connections of that\n"
-         "                            thread wait for it\n"
+         "  --extension-calls io|threads\n"
+         "                            where HttpExtensionProc runs (default io): on the connection's\n"
+         "                            I/O thread, one thread hand-off less per request, right for an\n"
+         "                            extension that returns at once (QuorvelIsapi queues each request\n"
+         "                            for its own pool), but while a call runs the other connections of\n"
+         "                            that thread wait; or on a request thread, where an extension may\n"
+         "                            block (synchronous reads, long work) without holding up others\n"
          "  --help, --version\n";
 }
 

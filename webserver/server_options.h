@@ -7,10 +7,10 @@
 
 namespace quorvel::httpd {
 
-// Where HttpExtensionProc runs: on a request thread (an extension may block there without
-// holding up any connection) or directly on the connection's I/O thread (one thread hand-off
-// less per request, for extensions that return at once, but while it runs, the other
-// connections of that I/O thread wait).
+// Where HttpExtensionProc runs: directly on the connection's I/O thread (one thread hand-off
+// less per request; right for extensions that return at once, as QuorvelIsapi does, which
+// queues the request for its own pool; while it runs, the other connections of that I/O thread
+// wait) or on a request thread (an extension may block there without holding up any connection).
 enum class ExtensionCalls { kRequestThreads, kIoThread };
 
 struct ServerOptions {
@@ -33,7 +33,7 @@ struct ServerOptions {
   std::chrono::milliseconds session_timeout{300'000};
   std::chrono::milliseconds grace_period{10'000};
   size_t write_queue_bytes = 256 * 1024;  // queued output beyond which a synchronous write waits
-  ExtensionCalls extension_calls = ExtensionCalls::kRequestThreads;
+  ExtensionCalls extension_calls = ExtensionCalls::kIoThread;
 };
 
 // What the command line asked for.

@@ -17,10 +17,12 @@ TEST(ServerOptions, DefaultsAndValues) {
   EXPECT_EQ(parsed.options.max_body_bytes, 16u * 1024 * 1024);
   EXPECT_EQ(parsed.options.max_connections, 10000u);
   EXPECT_EQ(parsed.options.session_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kIoThread);
+  EXPECT_EQ(parsed.options.write_queue_bytes, 256u * 1024);
 
   parsed = ParseCommandLine({"--root=/srv", "--extension", "/x.so", "--listen", "0.0.0.0:0", "--script-map",
                              ".cgi", "--threads", "3", "--access-log", "-", "--grace-period", "2",
-                             "--listen", "[::1]:9000", "--extension-calls", "io", "--write-queue-bytes", "8192"});
+                             "--listen", "[::1]:9000", "--extension-calls", "threads", "--write-queue-bytes", "8192"});
   ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.root, "/srv");
   EXPECT_EQ(parsed.options.listen_host, "::1");
@@ -29,7 +31,7 @@ TEST(ServerOptions, DefaultsAndValues) {
   EXPECT_EQ(parsed.options.io_threads, 3u);
   EXPECT_EQ(parsed.options.access_log, "-");
   EXPECT_EQ(parsed.options.grace_period, std::chrono::seconds(2));
-  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kIoThread);
+  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kRequestThreads);
   EXPECT_EQ(parsed.options.write_queue_bytes, 8192u);
 }
 
