@@ -158,14 +158,20 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (state_ != State::kSession || read_pending_ || body_read_) return ERROR_INVALID_PARAMETER;
     parser_->sink = &body_pending_;
     while (body_pending_.empty() && !parser_->is_done()) {
+      DWORD error = 0;
       if (in_begin_ < in_end_) {
         error_code ec;
         const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
         in_begin_ += used;
         if (!ec) continue;
-        if (ec != http::error::need_more) return ERROR_INVALID_DATA;
+        if (ec != http::error::need_more) error = ERROR_INVALID_DATA;
       }
-      if (const DWORD error = ReceiveNow(); error != 0) return error;
+      if (error == 0) error = ReceiveNow();
+      if (error != 0) {
+        // As with a posted read: a broken body or a gone client ends the connection.
+        CloseNow();
+        return error;
+      }
     }
     const size_t n = std::min(size, body_pending_.size());
     std::memcpy(buffer, body_pending_.data(), n);

@@ -93,6 +93,22 @@ TEST_F(ExtensionTest, BodyBeyondThePreloadComesThroughReadClient) {
   EXPECT_TRUE(r.body == "async-read 102400 " + body) << r.body.substr(0, 40);
 }
 
+TEST_F(ExtensionTest, BodyArrivingLateReachesASynchronousReader) {
+  std::string body(100 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 26);
+  const std::string request = Post("/x.dll?case=echo", body);
+  const size_t cut = request.size() - 1000;
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(request.substr(0, cut)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader waits for the rest
+  ASSERT_TRUE(c.Send(request.substr(cut) + Get("/static.txt")));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_TRUE(r.body == body) << r.body.size();
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "plain file");
+}
+
 TEST_F(ExtensionTest, ExpectContinueGetsAnInterimAnswer) {
   RawConnection c(port());
   ASSERT_TRUE(c.Send("POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
