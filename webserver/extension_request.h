@@ -40,7 +40,8 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   ExtensionRequest(const ExtensionRequest&) = delete;
   ExtensionRequest& operator=(const ExtensionRequest&) = delete;
 
-  // On a request thread: calls HttpExtensionProc and acts on its result.
+  // On a request thread or the connection's I/O thread: calls HttpExtensionProc and acts on
+  // its result.
   void Run();
 
  private:

@@ -20,7 +20,7 @@ struct ServerOptions {
   uint16_t listen_port = 8080;      // 0: any free port
   std::vector<std::string> script_map = {".dll", ".srf"};
   unsigned io_threads = 0;          // 0: one per processor, at most 8
-  unsigned request_threads = 8;     // threads that call into the extension
+  unsigned request_threads = 8;     // threads for completion callbacks (and calls, see above)
   std::string access_log;           // empty: none; "-": stdout
   std::string server_name;          // empty: derived from the listen address
 
