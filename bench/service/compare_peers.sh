@@ -40,10 +40,9 @@ client_bench=$build/bench/service/quorvel_client_bench
 envelope=$here/fah2cel_212.xml
 service_path="/bin/Quorvel.dll?Handler=Default"
 
-fail() { echo "compare_peers: $*" >&2; exit 1; }
-for tool in wrk nginx curl python3; do
-  command -v "$tool" > /dev/null || fail "$tool is not installed"
-done
+source bench/peers.sh
+fail() { peer_fail "$@"; }
+peer_require wrk nginx curl python3
 for file in "$httpd" "$gsoap_server" "$gsoap_client" "$soap_load"; do
   [ -x "$file" ] || fail "$file is missing: build quorvel-httpd QuorvelIsapi QuorvelService quorvel_gsoap_server quorvel_gsoap_client quorvel_soap_load quorvel_client_bench in $build"
 done
@@ -53,33 +52,15 @@ if [[ " $sections " == *" client "* ]] && [ ! -x "$client_bench" ]; then
 fi
 [ -f "$extension" ] && [ -f "$site/bin/Quorvel.dll" ] || fail "build QuorvelIsapi and QuorvelService in $build first"
 [ "$(stat -c %s "$envelope")" = 431 ] || fail "$envelope is not the 431-byte envelope"
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a server that prints "listening on http://127.0.0.1:PORT/" first; sets $port, $pid.
-start_listening() {
-  local name=$1; shift
-  "$@" > "$work/$name.out" 2> "$work/$name.err" &
-  pid=$!
-  pids+=("$pid")
-  for _ in $(seq 200); do grep -q '^listening on' "$work/$name.out" 2> /dev/null && break; sleep 0.05; done
-  port=$(sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\)\/$/\1/p' "$work/$name.out" | head -1)
-  [ -n "$port" ] || { cat "$work/$name.err" >&2; fail "$name did not start"; }
-}
+work=$peer_work
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-ratio() { python3 -c "print(f'{$1 / $2:.2f}' if $2 else 'n/a')"; }
+ratio() { peer_ratio "$@"; }
 
-start_listening httpd "$httpd" --root "$site" --extension "$extension" --listen 127.0.0.1:0
-httpd_port=$port httpd_pid=$pid
-start_listening gsoap "$gsoap_server" --port 0
-gsoap_port=$port
+peer_start_listening httpd "$httpd" --root "$site" --extension "$extension" --listen 127.0.0.1:0
+httpd_port=$peer_port httpd_pid=$peer_pid
+peer_start_listening gsoap "$gsoap_server" --port 0
+gsoap_port=$peer_port
 rss_start=$(rss_kib "$httpd_pid")
 
 for p in "$httpd_port" "$gsoap_port"; do
@@ -133,36 +114,11 @@ if [[ " $sections " == *" wsdl "* ]]; then
   sleep 0.2  # the page is stored as the first session ends
   curl -s --max-time 10 -o "$work/second.wsdl" "$wsdl_url"
   cmp -s "$work/first.wsdl" "$work/second.wsdl" || fail "the cached WSDL differs from the first"
-  mkdir -p "$work/static/bin" "$work/nginx/logs" "$work/nginx/tmp"
+  mkdir -p "$work/static/bin"
   cp "$work/first.wsdl" "$work/static/bin/Quorvel.dll"
-  nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  user_line=""
-  [ "$(id -u)" = 0 ] && user_line="user $(id -un) $(id -gn);"
-  cat > "$work/nginx/nginx.conf" << CONF
-$user_line
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  default_type "text/xml; charset=utf-8";
-  keepalive_requests 1000000;
-  server { listen 127.0.0.1:$nginx_port; root $work/static; }
-  server { listen 127.0.0.1:$((nginx_port + 1)); root $work/static; keepalive_timeout 0; }
-}
-CONF
-  nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
-  pids+=("$!")
+  peer_start_nginx "$work/static" auto 'default_type "text/xml; charset=utf-8";'
   nginx_url="http://127.0.0.1:$nginx_port$service_path&wsdl"
-  nginx_close_url="http://127.0.0.1:$((nginx_port + 1))$service_path&wsdl"
-  for _ in $(seq 100); do curl -sf -o /dev/null "$nginx_url" && break; sleep 0.05; done
+  nginx_close_url="http://127.0.0.1:$nginx_close_port$service_path&wsdl"
   curl -s -o "$work/nginx.wsdl" "$nginx_url"
   cmp -s "$work/first.wsdl" "$work/nginx.wsdl" || fail "nginx does not serve the same bytes"
   echo "== wsdl: the cached WSDL page ($(stat -c %s "$work/first.wsdl") bytes) against nginx, wrk $duration per run"
@@ -171,9 +127,9 @@ CONF
   printf '%-12s %14s %14s %14s %9s %9s\n' connections ours nginx nginx-close ratio ratio-close
   for c in $connections; do
     t=$(( c < wrk_threads ? c : wrk_threads ))
-    ours=$(wrk -t"$t" -c"$c" -d"$duration" "$wsdl_url" | awk '/^Requests\/sec:/ { print $2 }')
-    theirs=$(wrk -t"$t" -c"$c" -d"$duration" "$nginx_url" | awk '/^Requests\/sec:/ { print $2 }')
-    closing=$(wrk -t"$t" -c"$c" -d"$duration" "$nginx_close_url" | awk '/^Requests\/sec:/ { print $2 }')
+    ours=$(peer_rate "$t" "$c" "$duration" "$wsdl_url")
+    theirs=$(peer_rate "$t" "$c" "$duration" "$nginx_url")
+    closing=$(peer_rate "$t" "$c" "$duration" "$nginx_close_url")
     printf '%-12s %14s %14s %14s %9s %9s\n' "$c" "$ours" "$theirs" "$closing" "$(ratio "$ours" "$theirs")" \
       "$(ratio "$ours" "$closing")"
   done

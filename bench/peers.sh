@@ -1,0 +1,84 @@
+# peers.sh: what the benchmark scripts share, sourced by them: tool checks, a scratch folder
+# cleaned up on exit with every server started, free loopback ports, servers that announce
+# "listening on http://127.0.0.1:PORT/" (quorvel-httpd, the gSOAP peer), nginx with its own
+# configuration as the current user, and wrk runs.
+
+peer_work=$(mktemp -d)
+peer_pids=()
+
+peer_fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+
+peer_require() {
+  local tool
+  for tool; do command -v "$tool" > /dev/null || peer_fail "$tool is not installed"; done
+}
+
+peer_cleanup() {
+  local pid
+  for pid in "${peer_pids[@]}"; do kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null || true; done
+  rm -rf "$peer_work"
+}
+trap peer_cleanup EXIT
+
+peer_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# peer_start_listening NAME COMMAND...: runs a server that prints its address first; sets
+# peer_port and peer_pid. Its output goes to $peer_work/NAME.out and NAME.err.
+peer_start_listening() {
+  local name=$1 _
+  shift
+  "$@" > "$peer_work/$name.out" 2> "$peer_work/$name.err" &
+  peer_pid=$!
+  peer_pids+=("$peer_pid")
+  for _ in $(seq 200); do grep -q '^listening on' "$peer_work/$name.out" 2> /dev/null && break; sleep 0.05; done
+  peer_port=$(sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\)\/$/\1/p' "$peer_work/$name.out" | head -1)
+  [ -n "$peer_port" ] || { cat "$peer_work/$name.err" >&2; peer_fail "$name did not start"; }
+}
+
+# peer_start_nginx ROOT WORKERS TYPES: nginx serving ROOT on two free ports, keep-alive on
+# $nginx_port and every connection closed after one answer on $nginx_close_port. TYPES is the
+# body of its `types` block or a default_type line.
+peer_start_nginx() {
+  local root=$1 workers=$2 types=$3 dir=$peer_work/nginx user_line="" _
+  nginx_port=$(peer_free_port)
+  nginx_close_port=$(peer_free_port)
+  mkdir -p "$dir/logs" "$dir/tmp"
+  [ "$(id -u)" = 0 ] && user_line="user $(id -un) $(id -gn);"
+  cat > "$dir/nginx.conf" << CONF
+$user_line
+worker_processes $workers;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  $types
+  keepalive_requests 1000000;
+  server { listen 127.0.0.1:$nginx_port; root $root; }
+  server { listen 127.0.0.1:$nginx_close_port; root $root; keepalive_timeout 0; }
+}
+CONF
+  nginx -p "$dir" -e "$dir/logs/error.log" -c "$dir/nginx.conf" &
+  peer_pids+=("$!")
+  for _ in $(seq 100); do curl -s --max-time 2 -o /dev/null "http://127.0.0.1:$nginx_port/" && return 0; sleep 0.05; done
+  peer_fail "nginx did not start"
+}
+
+# peer_rate THREADS CONNECTIONS DURATION WRK-ARGUMENTS...: requests per second of one run (the
+# arguments in wrk's own order: options, the URL, then "--" and a script's arguments).
+peer_rate() {
+  local threads=$1 connections=$2 duration=$3
+  shift 3
+  (( threads > connections )) && threads=$connections
+  wrk -t"$threads" -c"$connections" -d"$duration" "$@" | awk '/^Requests\/sec:/ { print $2 }'
+}
+
+peer_ratio() { python3 -c "print(f'{$1 / $2:.2f}' if $2 else 'n/a')"; }
