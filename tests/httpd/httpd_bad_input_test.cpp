@@ -83,7 +83,7 @@ TEST(BadInput, TimeLimits) {
   std::string result;
   for (int i = 0; i < 200; ++i) {
     result = Fetch(server.port(), Get("/x.dll?case=goneresult")).body;
-    if (result != "running") break;
+    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(result.rfind("write-failed", 0), 0u) << result;
