@@ -3,7 +3,9 @@
 // connection failures. Every failure must come back as false with its recorded cause.
 #include "client/http/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -558,7 +560,20 @@ TEST(HttpClient, RedirectWithConnectionCloseUsesANewConnection) {
   EXPECT_EQ(server.Requests()[1].substr(0, 20), "GET /next HTTP/1.1\r\n");
 }
 
+// The client tries only the first address of a name; the scripted servers listen on 127.0.0.1.
+bool LocalhostResolvesToIpv4First() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo("localhost", "80", &hints, &list) != 0 || !list) return false;
+  const bool ipv4 = list->ai_family == AF_INET &&
+                    reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  freeaddrinfo(list);
+  return ipv4;
+}
+
 TEST(HttpClient, RedirectToAnotherHost) {
+  if (!LocalhostResolvesToIpv4First()) GTEST_SKIP() << "localhost resolves to ::1 first on this machine";
   CScriptedServer other({Answer(kOk)});
   const std::string location = "http://localhost:" + std::to_string(other.Port()) + "/there?y=2";
   CScriptedServer first({Answer(Redirect(location))});
