@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
@@ -75,6 +76,8 @@ struct HttpServer::Impl {
   ServerCore core;
   std::vector<std::unique_ptr<IoThread>> threads;
   std::optional<tcp::acceptor> acceptor;
+  // Beside 127.0.0.1, the same port on ::1: "localhost" resolves to ::1 first on many machines.
+  std::optional<tcp::acceptor> loopback6;
   bool running = false;
   std::unique_ptr<asio::steady_timer> retry;
   size_t next_thread = 0;
@@ -84,12 +87,14 @@ struct HttpServer::Impl {
   void DescribeSite();
   void StartThreads();
 
-  void Accept() {
+  void Accept() { Accept(*acceptor); }
+
+  void Accept(tcp::acceptor& listener) {
     IoThread& target = *threads[next_thread];
     next_thread = (next_thread + 1) % threads.size();
-    acceptor->async_accept(target.context, [this, &target](const error_code& ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-      if (ec) return RetryAcceptLater(ec);
+    listener.async_accept(target.context, [this, &target, &listener](const error_code& ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !listener.is_open()) return;
+      if (ec) return RetryAcceptLater(listener, ec);
       if (core.connections.fetch_add(1) >= core.options.max_connections) {
         core.connections.fetch_sub(1);
         error_code ignored;
@@ -99,17 +104,30 @@ struct HttpServer::Impl {
           StartConnection(&core, &target, std::move(socket));
         });
       }
-      Accept();
+      Accept(listener);
     });
   }
 
   // Out of descriptors and the like: wait a little instead of spinning.
-  void RetryAcceptLater(const error_code& ec) {
+  void RetryAcceptLater(tcp::acceptor& listener, const error_code& ec) {
     LogError("accept failed: " + ec.message());
     retry->expires_after(std::chrono::milliseconds(100));
-    retry->async_wait([this](const error_code& e) {
-      if (!e && acceptor->is_open()) Accept();
+    retry->async_wait([this, &listener](const error_code& e) {
+      if (!e && listener.is_open()) Accept(listener);
     });
+  }
+
+  // Best effort: a machine without IPv6 keeps the IPv4 listener alone.
+  void ListenOnIpv6Loopback(IoThread& first) {
+    if (endpoint.address() != asio::ip::address_v4::loopback()) return;
+    error_code ec;
+    loopback6.emplace(first.context);
+    loopback6->open(tcp::v6(), ec);
+    if (!ec) loopback6->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) loopback6->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) loopback6->bind(tcp::endpoint(asio::ip::address_v6::loopback(), endpoint.port()), ec);
+    if (!ec) loopback6->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) loopback6.reset();
   }
 
   template <class F>
@@ -141,6 +159,7 @@ bool HttpServer::Impl::Listen(std::string* error) {
     return false;
   }
   endpoint = acceptor->local_endpoint();
+  ListenOnIpv6Loopback(first);
   return true;
 }
 
@@ -180,6 +199,7 @@ bool HttpServer::Start(std::string* error) {
   impl_->DescribeSite();
   impl_->retry = std::make_unique<asio::steady_timer>(impl_->threads.front()->context);
   impl_->Accept();
+  if (impl_->loopback6) impl_->Accept(*impl_->loopback6);
   impl_->running = true;
   impl_->StartThreads();
   return true;
@@ -197,6 +217,7 @@ void HttpServer::StopAccepting() {
   asio::post(impl_->threads.front()->context, [this] {
     error_code ec;
     impl_->acceptor->close(ec);
+    if (impl_->loopback6) impl_->loopback6->close(ec);
     impl_->retry->cancel();
   });
   impl_->OnEveryThread([](IoThread* io) { CloseIdleConnections(io); });
@@ -233,6 +254,7 @@ void HttpServer::Stop() {
   for (auto& t : impl_->threads)
     if (t->thread.joinable()) t->thread.join();
   impl_->acceptor.reset();
+  impl_->loopback6.reset();
   impl_->retry.reset();
   if (impl_->core.host->open_sessions.load() != 0) {
     // Sessions the extension never ended still hold their connections, whose sockets need

@@ -1,7 +1,11 @@
 // httpd_lifecycle_test.cpp: the command line, loading the extension (and its refusals),
 // and the orderly shut-down on SIGTERM and SIGINT.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -9,6 +13,50 @@
 
 namespace quorvel::httpd::testing {
 namespace {
+
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// The first line of the answer to `request` sent to [::1]:port, or "" when nothing answers.
+std::string FirstLineOverIpv6Loopback(int port, const std::string& request) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// "localhost" resolves to ::1 first on many machines, so the IPv4 loopback is also served on ::1.
+TEST(Lifecycle, Ipv4LoopbackIsAlsoServedOnIpv6Loopback) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  TempSite site;
+  site.Write("site/index.html", "index");
+  HttpdProcess server;
+  ASSERT_TRUE(server.Start(site));
+  EXPECT_EQ(FirstLineOverIpv6Loopback(server.port(), Get("/index.html")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
 
 TEST(Lifecycle, HelpVersionAndBadArguments) {
   HttpdProcess p;
