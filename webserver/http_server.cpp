@@ -68,6 +68,17 @@ void RunIoThread(IoThread* io) {
   }
 }
 
+// Opens, binds and starts `listener` on `at`; `v6_only` keeps an IPv6 socket off IPv4.
+error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v6_only = false) {
+  error_code ec;
+  listener.open(at.protocol(), ec);
+  if (!ec && v6_only) listener.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) listener.bind(at, ec);
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -120,14 +131,9 @@ struct HttpServer::Impl {
   // Best effort: a machine without IPv6 keeps the IPv4 listener alone.
   void ListenOnIpv6Loopback(IoThread& first) {
     if (endpoint.address() != asio::ip::address_v4::loopback()) return;
-    error_code ec;
     loopback6.emplace(first.context);
-    loopback6->open(tcp::v6(), ec);
-    if (!ec) loopback6->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) loopback6->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) loopback6->bind(tcp::endpoint(asio::ip::address_v6::loopback(), endpoint.port()), ec);
-    if (!ec) loopback6->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) loopback6.reset();
+    const tcp::endpoint at(asio::ip::address_v6::loopback(), endpoint.port());
+    if (OpenListener(*loopback6, at, true)) loopback6.reset();
   }
 
   template <class F>
@@ -149,10 +155,7 @@ bool HttpServer::Impl::Listen(std::string* error) {
   }
   acceptor.emplace(first.context);
   const tcp::endpoint wanted = results.begin()->endpoint();
-  acceptor->open(wanted.protocol(), ec);
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor->bind(wanted, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  ec = OpenListener(*acceptor, wanted);
   if (ec) {
     *error = "cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port) + ": " +
              ec.message();
