@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef QUORVEL_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include "webserver/extension_module.h"
 #include "webserver/extension_request.h"
 #include "webserver/http_server.h"
@@ -22,6 +26,16 @@ namespace {
 
 // Every connection needs a descriptor; the usual soft limit of 1024 is far below the
 // connection limit, so take what the hard limit allows.
+std::string AllocatorName() {
+#ifdef QUORVEL_WITH_MIMALLOC
+  const int v = mi_version();
+  return "memory allocator: mimalloc " + std::to_string(v / 100) + "." + std::to_string(v / 10 % 10) + "." +
+         std::to_string(v % 10);
+#else
+  return "memory allocator: the C library's";
+#endif
+}
+
 void RaiseDescriptorLimit(size_t connections) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -92,7 +106,7 @@ int main(int argc, char** argv) {
       std::fputs(UsageText().c_str(), stdout);
       return 0;
     case CommandAction::kVersion:
-      std::printf("%s\n", kServerSoftware);
+      std::printf("%s\n%s\n", kServerSoftware, AllocatorName().c_str());
       return 0;
     case CommandAction::kError:
       std::fprintf(stderr, "quorvel-httpd: %s\n%s", command.error.c_str(), UsageText().c_str());

@@ -64,7 +64,8 @@ TEST(Lifecycle, HelpVersionAndBadArguments) {
   EXPECT_EQ(p.RunToExit({"--help"}, {}, &out, &err), 0);
   EXPECT_NE(out.find("Usage: quorvel-httpd --root DIR --extension FILE"), std::string::npos);
   EXPECT_EQ(p.RunToExit({"--version"}, {}, &out, &err), 0);
-  EXPECT_EQ(out, "quorvel-httpd/1.0.0\n");
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "quorvel-httpd/1.0.0\n");
+  EXPECT_NE(out.find("memory allocator: "), std::string::npos) << out;
   EXPECT_EQ(p.RunToExit({"--root", "/tmp"}, {}, &out, &err), 2);
   EXPECT_NE(err.find("--extension is required"), std::string::npos);
   EXPECT_EQ(p.RunToExit({"--root", "/nonexistent-folder", "--extension", QUORVEL_TEST_EXTENSION, "--listen",
