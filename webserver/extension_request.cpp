@@ -264,7 +264,7 @@ BOOL ExtensionRequest::AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flag
   }
   auto self = shared_from_this();
   channel_->ReadBody(buffer, *size, [self, callback, context](DWORD error, uint64_t bytes) {
-    self->CompleteAsync(callback, context, bytes, error);
+    self->CompleteIo(callback, context, bytes, error);
   });
   return TRUE;
 }
@@ -290,7 +290,7 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     } else if (async) {
       auto self = shared_from_this();
       channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
-        self->CompleteAsync(callback, context, error ? 0 : count, error);
+        self->CompleteIo(callback, context, error ? 0 : count, error);
       });
       return TRUE;
     } else {
@@ -376,7 +376,7 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   if (async) {
     auto self = shared_from_this();
     done = [self, callback, context, total](DWORD error, uint64_t) {
-      self->CompleteAsync(callback, context, error ? 0 : total, error);
+      self->CompleteIo(callback, context, error ? 0 : total, error);
     };
   }
   // The queue owns the file from here on, so a synchronous transmission is done once queued.
@@ -593,20 +593,30 @@ void ExtensionRequest::LogAccessLocked() {
                                         bytes_sent_, referer, agent, log_text});
 }
 
+void ExtensionRequest::CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {
+  if (host_->completions_on_io_thread) return RunCompletion(callback, context, bytes, error);
+  CompleteAsync(callback, context, bytes, error);
+}
+
 void ExtensionRequest::CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {
   if (callback == nullptr) return;
-  auto self = shared_from_this();
-  host_->pool->Post([self, callback, context, bytes, error] {
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      if (self->ended_) return;  // the extension has let go of the block
-    }
-    try {
-      callback(&self->ecb_, context, static_cast<DWORD>(bytes), error);
-    } catch (...) {
-      LogError("an I/O completion callback raised an exception");
-    }
+  host_->pool->Post([self = shared_from_this(), callback, context, bytes, error] {
+    self->RunCompletion(callback, context, bytes, error);
   });
+}
+
+void ExtensionRequest::RunCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {
+  if (callback == nullptr) return;
+  const auto self = shared_from_this();  // the callback may end the session
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;  // the extension has let go of the block
+  }
+  try {
+    callback(&ecb_, context, static_cast<DWORD>(bytes), error);
+  } catch (...) {
+    LogError("an I/O completion callback raised an exception");
+  }
 }
 
 }  // namespace quorvel::httpd

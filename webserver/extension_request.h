@@ -28,6 +28,9 @@ struct ExtensionHost {
   SiteInfo site;
   std::vector<std::string> script_map;
   HANDLE server_token = nullptr;    // the server's own identity, handed out for anonymous users
+  // Completion callbacks run on the connection's I/O thread (the extension returns at once
+  // from them as from HttpExtensionProc), else on a request thread.
+  bool completions_on_io_thread = false;
   std::atomic<int> open_sessions{0};
 };
 
@@ -92,8 +95,13 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   void SendEmptyResponseLocked(bool failed, bool keep_asked);
   void LogAccessLocked();
 
+  // Reports a finished asynchronous operation from the connection's I/O thread: the callback
+  // runs right there or on a request thread, as the host is set up.
+  void CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error);
   // Runs the extension's completion callback on a request thread.
   void CompleteAsync(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error);
+  // Runs the callback on the calling thread, unless the session has ended.
+  void RunCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error);
 
   EXTENSION_CONTROL_BLOCK ecb_{};
   ExtensionHost* const host_;

@@ -64,6 +64,7 @@ int Serve(const ServerOptions& options) {
   host.access_log = &access_log;
   host.script_map = options.script_map;
   host.server_token = CreateServerToken();
+  host.completions_on_io_thread = options.extension_calls == ExtensionCalls::kIoThread;
   RequestThreadPool pool(options.request_threads);
   host.pool = &pool;
 
