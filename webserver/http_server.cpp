@@ -1,6 +1,6 @@
-// http_server.cpp: the listening socket and the I/O threads of quorvel-httpd. Accepted
-// connections are dealt out to the I/O threads in turn; each thread sweeps its own
-// connections once a second for deadlines.
+// http_server.cpp: the listening sockets and the I/O threads of quorvel-httpd. Each I/O
+// thread accepts its own connections on a socket of its own, and sweeps them once a second
+// for deadlines.
 #include "webserver/http_server.h"
 
 #include <limits.h>
@@ -68,16 +68,79 @@ void RunIoThread(IoThread* io) {
   }
 }
 
-// Opens, binds and starts `listener` on `at`; `v6_only` keeps an IPv6 socket off IPv4.
-error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v6_only = false) {
+// Opens and binds `socket` to `at`; `v6_only` keeps an IPv6 socket off IPv4, `share_port` lets
+// the other I/O threads bind the same port (SO_REUSEPORT).
+error_code BindSocket(tcp::acceptor& socket, const tcp::endpoint& at, bool v6_only, bool share_port) {
   error_code ec;
-  listener.open(at.protocol(), ec);
-  if (!ec && v6_only) listener.set_option(asio::ip::v6_only(true), ec);
-  if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) listener.bind(at, ec);
+  socket.open(at.protocol(), ec);
+  if (!ec && v6_only) socket.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) socket.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share_port) {
+    const int on = 1;
+    if (setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec.assign(errno, boost::system::system_category());
+  }
+  if (!ec) socket.bind(at, ec);
+  return ec;
+}
+
+// Every I/O thread listens on the same port, so the kernel deals out the connections and none
+// is handed from one thread to another. A port given by number is first bound once without
+// sharing, so that a server already on it (another quorvel-httpd too) is an error rather
+// than a silent partner.
+error_code CheckPortIsFree(const tcp::endpoint& at, bool v6_only, asio::io_context& context) {
+  if (at.port() == 0) return {};
+  tcp::acceptor probe(context);
+  return BindSocket(probe, at, v6_only, false);
+}
+
+error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v6_only) {
+  error_code ec = BindSocket(listener, at, v6_only, true);
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
   return ec;
 }
+
+// One listening socket of one I/O thread, with the timer that paces it after a failed accept.
+struct Listener {
+  Listener(IoThread* thread, ServerCore* server) : io(thread), core(server), acceptor(thread->context),
+                                                   retry(thread->context) {}
+
+  IoThread* const io;
+  ServerCore* const core;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+
+  void Accept() {
+    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) return RetryLater(ec);
+      if (core->connections.fetch_add(1) >= core->options.max_connections) {
+        core->connections.fetch_sub(1);
+        error_code ignored;
+        socket.close(ignored);
+      } else {
+        StartConnection(core, io, std::move(socket));
+      }
+      Accept();
+    });
+  }
+
+  // Out of descriptors and the like: wait a little instead of spinning.
+  void RetryLater(const error_code& ec) {
+    LogError("accept failed: " + ec.message());
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([this](const error_code& e) {
+      if (!e && acceptor.is_open()) Accept();
+    });
+  }
+
+  // On the listener's own thread.
+  void Close() {
+    error_code ignored;
+    acceptor.close(ignored);
+    retry.cancel();
+  }
+};
 
 }  // namespace
 
@@ -86,54 +149,23 @@ struct HttpServer::Impl {
 
   ServerCore core;
   std::vector<std::unique_ptr<IoThread>> threads;
-  std::optional<tcp::acceptor> acceptor;
-  // Beside 127.0.0.1, the same port on ::1: "localhost" resolves to ::1 first on many machines.
-  std::optional<tcp::acceptor> loopback6;
+  std::vector<std::unique_ptr<Listener>> listeners;
   bool running = false;
-  std::unique_ptr<asio::steady_timer> retry;
-  size_t next_thread = 0;
   tcp::endpoint endpoint;
 
   bool Listen(std::string* error);
+  // A listener on `at` for every I/O thread; the first error stops it.
+  error_code ListenOnEveryThread(const tcp::endpoint& at, bool v6_only);
   void DescribeSite();
   void StartThreads();
 
-  void Accept() { Accept(*acceptor); }
-
-  void Accept(tcp::acceptor& listener) {
-    IoThread& target = *threads[next_thread];
-    next_thread = (next_thread + 1) % threads.size();
-    listener.async_accept(target.context, [this, &target, &listener](const error_code& ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !listener.is_open()) return;
-      if (ec) return RetryAcceptLater(listener, ec);
-      if (core.connections.fetch_add(1) >= core.options.max_connections) {
-        core.connections.fetch_sub(1);
-        error_code ignored;
-        socket.close(ignored);
-      } else {
-        asio::post(target.context, [this, &target, socket = std::move(socket)]() mutable {
-          StartConnection(&core, &target, std::move(socket));
-        });
-      }
-      Accept(listener);
-    });
-  }
-
-  // Out of descriptors and the like: wait a little instead of spinning.
-  void RetryAcceptLater(tcp::acceptor& listener, const error_code& ec) {
-    LogError("accept failed: " + ec.message());
-    retry->expires_after(std::chrono::milliseconds(100));
-    retry->async_wait([this, &listener](const error_code& e) {
-      if (!e && listener.is_open()) Accept(listener);
-    });
-  }
-
-  // Best effort: a machine without IPv6 keeps the IPv4 listener alone.
-  void ListenOnIpv6Loopback(IoThread& first) {
+  // Beside 127.0.0.1, the same port on ::1, best effort: "localhost" resolves to ::1 first on
+  // many machines, and a machine without IPv6 keeps the IPv4 listeners alone.
+  void ListenOnIpv6Loopback() {
     if (endpoint.address() != asio::ip::address_v4::loopback()) return;
-    loopback6.emplace(first.context);
-    const tcp::endpoint at(asio::ip::address_v6::loopback(), endpoint.port());
-    if (OpenListener(*loopback6, at, true)) loopback6.reset();
+    const size_t ipv4_listeners = listeners.size();
+    if (ListenOnEveryThread(tcp::endpoint(asio::ip::address_v6::loopback(), endpoint.port()), true))
+      listeners.resize(ipv4_listeners);
   }
 
   template <class F>
@@ -142,27 +174,36 @@ struct HttpServer::Impl {
   }
 };
 
+error_code HttpServer::Impl::ListenOnEveryThread(const tcp::endpoint& at, bool v6_only) {
+  if (const error_code ec = CheckPortIsFree(at, v6_only, threads.front()->context)) return ec;
+  tcp::endpoint bound = at;
+  for (auto& t : threads) {
+    auto listener = std::make_unique<Listener>(t.get(), &core);
+    if (const error_code ec = OpenListener(listener->acceptor, bound, v6_only)) return ec;
+    bound = listener->acceptor.local_endpoint();  // port 0 picks the port for the rest
+    listeners.push_back(std::move(listener));
+  }
+  return {};
+}
+
 bool HttpServer::Impl::Listen(std::string* error) {
   const ServerOptions& options = core.options;
-  IoThread& first = *threads.front();
   error_code ec;
-  tcp::resolver resolver(first.context);
+  tcp::resolver resolver(threads.front()->context);
   const auto results = resolver.resolve(options.listen_host, std::to_string(options.listen_port),
                                         tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     *error = "cannot resolve " + options.listen_host + ": " + ec.message();
     return false;
   }
-  acceptor.emplace(first.context);
-  const tcp::endpoint wanted = results.begin()->endpoint();
-  ec = OpenListener(*acceptor, wanted);
+  ec = ListenOnEveryThread(results.begin()->endpoint(), false);
   if (ec) {
     *error = "cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port) + ": " +
              ec.message();
     return false;
   }
-  endpoint = acceptor->local_endpoint();
-  ListenOnIpv6Loopback(first);
+  endpoint = listeners.front()->acceptor.local_endpoint();
+  ListenOnIpv6Loopback();
   return true;
 }
 
@@ -200,9 +241,7 @@ bool HttpServer::Start(std::string* error) {
 
   if (!impl_->Listen(error)) return false;
   impl_->DescribeSite();
-  impl_->retry = std::make_unique<asio::steady_timer>(impl_->threads.front()->context);
-  impl_->Accept();
-  if (impl_->loopback6) impl_->Accept(*impl_->loopback6);
+  for (auto& listener : impl_->listeners) listener->Accept();
   impl_->running = true;
   impl_->StartThreads();
   return true;
@@ -216,13 +255,8 @@ std::string HttpServer::listen_address() const {
 
 void HttpServer::StopAccepting() {
   impl_->core.stopping.store(true);
-  if (impl_->threads.empty()) return;
-  asio::post(impl_->threads.front()->context, [this] {
-    error_code ec;
-    impl_->acceptor->close(ec);
-    if (impl_->loopback6) impl_->loopback6->close(ec);
-    impl_->retry->cancel();
-  });
+  for (auto& listener : impl_->listeners)
+    asio::post(listener->io->context, [l = listener.get()] { l->Close(); });
   impl_->OnEveryThread([](IoThread* io) { CloseIdleConnections(io); });
 }
 
@@ -256,9 +290,7 @@ void HttpServer::Stop() {
   });
   for (auto& t : impl_->threads)
     if (t->thread.joinable()) t->thread.join();
-  impl_->acceptor.reset();
-  impl_->loopback6.reset();
-  impl_->retry.reset();
+  impl_->listeners.clear();
   if (impl_->core.host->open_sessions.load() != 0) {
     // Sessions the extension never ended still hold their connections, whose sockets need
     // their I/O context: keep the contexts for the rest of the process.

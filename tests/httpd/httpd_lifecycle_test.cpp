@@ -58,6 +58,22 @@ TEST(Lifecycle, Ipv4LoopbackIsAlsoServedOnIpv6Loopback) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Every I/O thread listens on the port of its own, but a port already served is still refused:
+// a second server must not quietly take a share of the first one's connections.
+TEST(Lifecycle, PortAlreadyServedIsRefused) {
+  TempSite site;
+  site.Write("site/index.html", "index");
+  HttpdProcess first;
+  ASSERT_TRUE(first.Start(site));
+  HttpdProcess second;
+  std::string out, err;
+  EXPECT_EQ(second.RunToExit({"--root", site.site().string(), "--extension", QUORVEL_TEST_EXTENSION, "--listen",
+                              "127.0.0.1:" + std::to_string(first.port())}, {}, &out, &err), 1);
+  EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << err;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Fetch(first.port(), Get("/index.html")).status, 200);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+}
+
 TEST(Lifecycle, HelpVersionAndBadArguments) {
   HttpdProcess p;
   std::string out, err;
