@@ -1,6 +1,8 @@
 // kernel_object.cpp: the process-wide handle table.
 #include "platform/win32/kernel_object.h"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -9,6 +11,8 @@
 
 namespace quorvel::platform {
 
+// Handles are spread over shards by value, so that opening and closing handles (a file per
+// request, say) rarely holds up the lookups of the handles every thread uses (its ports).
 class HandleTable {
  public:
   static HandleTable& Instance() {
@@ -21,46 +25,49 @@ class HandleTable {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    std::unique_lock lock(mutex_);
-    if (objects_.size() >= kMaxHandles) {
-      lock.unlock();
+    if (count_.fetch_add(1) >= kMaxHandles) {
+      count_.fetch_sub(1);
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    const uintptr_t value = next_value_;
-    next_value_ += kStep;
+    const uintptr_t value = next_value_.fetch_add(kStep);
     ++object->open_handles_;
-    objects_.emplace(value, std::move(object));
+    Shard& shard = ShardOf(value);
+    std::unique_lock lock(shard.mutex);
+    shard.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
   }
 
   std::shared_ptr<KernelObject> Lookup(HANDLE handle) const {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     {
-      std::shared_lock lock(mutex_);
-      const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-      if (it != objects_.end()) return it->second;
+      const Shard& shard = ShardOf(value);
+      std::shared_lock lock(shard.mutex);
+      const auto it = shard.objects.find(value);
+      if (it != shard.objects.end()) return it->second;
     }
     SetLastErrorInvalidHandle();
     return nullptr;
   }
 
   bool Unregister(HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     std::shared_ptr<KernelObject> object;
-    bool last = false;
     {
-      std::unique_lock lock(mutex_);
-      const auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-      if (it != objects_.end()) {
+      Shard& shard = ShardOf(value);
+      std::unique_lock lock(shard.mutex);
+      const auto it = shard.objects.find(value);
+      if (it != shard.objects.end()) {
         object = std::move(it->second);
-        objects_.erase(it);
-        last = --object->open_handles_ == 0;
+        shard.objects.erase(it);
       }
     }
     if (!object) {
       SetLastErrorInvalidHandle();
       return false;
     }
-    if (last) object->OnLastHandleClosed();
+    count_.fetch_sub(1);
+    if (--object->open_handles_ == 0) object->OnLastHandleClosed();
     return true;  // `object` (perhaps the last reference) is released here, unlocked
   }
 
@@ -70,10 +77,19 @@ class HandleTable {
   static constexpr uintptr_t kFirstValue = 0x1000;
   static constexpr uintptr_t kStep = 4;
   static constexpr size_t kMaxHandles = size_t{1} << 24;
+  static constexpr size_t kShards = 64;
 
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
-  uintptr_t next_value_ = kFirstValue;
+  struct Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  };
+
+  Shard& ShardOf(uintptr_t value) { return shards_[(value / kStep) % kShards]; }
+  const Shard& ShardOf(uintptr_t value) const { return shards_[(value / kStep) % kShards]; }
+
+  std::array<Shard, kShards> shards_;
+  std::atomic<size_t> count_{0};
+  std::atomic<uintptr_t> next_value_{kFirstValue};
 };
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {

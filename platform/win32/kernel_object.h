@@ -3,6 +3,7 @@
 // CloseHandle drops the table's reference and the object dies with its last user, so a
 // handle closed while another thread waits on it never leaves that thread on freed memory.
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "platform/win32/types.h"
@@ -23,7 +24,7 @@ class KernelObject {
 
  private:
   friend class HandleTable;
-  int open_handles_ = 0;  // guarded by the table lock
+  std::atomic<int> open_handles_{0};  // handles of the object in every shard of the table
 };
 
 // SetLastError(ERROR_INVALID_HANDLE).
