@@ -1,4 +1,4 @@
-// heap.cpp: heaps as lists of malloc'd blocks, each behind a header naming its heap.
+// heap.cpp: heaps as lists of malloc'd blocks, each behind a header naming its heap's stripe.
 //
 // Heap handles come from a small table of their own (not the kernel handle table: heaps
 // are not closed with CloseHandle), read without a lock on the hot paths. A handle holds
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -22,11 +23,12 @@ namespace quorvel::platform {
 namespace {
 
 class Heap;
+struct HeapStripe;
 
 struct alignas(16) BlockHeader {
   BlockHeader* previous;
   BlockHeader* next;
-  Heap* heap;
+  HeapStripe* stripe;
   SIZE_T size;
 };
 static_assert(sizeof(BlockHeader) == 32);
@@ -37,6 +39,27 @@ BlockHeader* HeaderOf(LPCVOID block) {
 
 void* BodyOf(BlockHeader* header) { return header + 1; }
 
+// One lock and one list of blocks. A thread allocates in the stripe of its own, so threads
+// that share a heap (one allocating, another freeing) rarely wait for each other.
+struct HeapStripe {
+  std::mutex mutex;
+  BlockHeader* first = nullptr;
+
+  void Link(BlockHeader* header) {
+    header->stripe = this;
+    header->previous = nullptr;
+    header->next = first;
+    if (first != nullptr) first->previous = header;
+    first = header;
+  }
+
+  void Unlink(BlockHeader* header) {
+    if (header->previous != nullptr) header->previous->next = header->next;
+    else first = header->next;
+    if (header->next != nullptr) header->next->previous = header->previous;
+  }
+};
+
 class Heap {
  public:
   Heap(bool serialized, SIZE_T maximum) : serialized_(serialized), maximum_(maximum) {}
@@ -44,87 +67,115 @@ class Heap {
   Heap& operator=(const Heap&) = delete;
 
   ~Heap() {
-    while (first_ != nullptr) {
-      BlockHeader* next = first_->next;
-      std::free(first_);
-      first_ = next;
+    for (HeapStripe& stripe : stripes_) {
+      while (stripe.first != nullptr) {
+        BlockHeader* next = stripe.first->next;
+        std::free(stripe.first);
+        stripe.first = next;
+      }
     }
   }
 
   HANDLE handle() const { return handle_; }
   void set_handle(HANDLE handle) { handle_ = handle; }
 
-  // The lock a call takes: none for an unserialised heap or a HEAP_NO_SERIALIZE call.
-  std::unique_lock<std::mutex> Lock(DWORD flags) {
-    if (!serialized_ || (flags & HEAP_NO_SERIALIZE) != 0) return {};
-    return std::unique_lock(mutex_);
+  // The header of `block` when it belongs to this heap; its stripe pointer is compared, never
+  // followed, so a stray pointer fails instead of reaching memory that is not a block.
+  BlockHeader* BlockOf(LPCVOID block) {
+    if (block == nullptr) return nullptr;
+    BlockHeader* header = HeaderOf(block);
+    const HeapStripe* stripe = header->stripe;
+    const bool ours = std::less_equal<const HeapStripe*>()(stripes_.data(), stripe) &&
+                      std::less<const HeapStripe*>()(stripe, stripes_.data() + stripes_.size());
+    return ours ? header : nullptr;
   }
 
-  void* Allocate(SIZE_T bytes, bool zero) {
-    if (!Fits(0, bytes)) return nullptr;
+  // The lock a call on `stripe` takes: none for an unserialised heap or a HEAP_NO_SERIALIZE call.
+  std::unique_lock<std::mutex> Lock(HeapStripe& stripe, DWORD flags) {
+    if (!serialized_ || (flags & HEAP_NO_SERIALIZE) != 0) return {};
+    return std::unique_lock(stripe.mutex);
+  }
+
+  void* Allocate(SIZE_T bytes, bool zero, DWORD flags) {
+    if (!Reserve(0, bytes)) return nullptr;
     void* raw = zero ? std::calloc(1, sizeof(BlockHeader) + bytes) : std::malloc(sizeof(BlockHeader) + bytes);
-    if (raw == nullptr) return nullptr;
+    if (raw == nullptr) {
+      Release(bytes);
+      return nullptr;
+    }
     auto* header = static_cast<BlockHeader*>(raw);
-    header->heap = this;
     header->size = bytes;
-    Link(header);
-    used_ += bytes;
+    HeapStripe& stripe = StripeOfThisThread();
+    const auto lock = Lock(stripe, flags);
+    stripe.Link(header);
     return BodyOf(header);
   }
 
-  void* Reallocate(BlockHeader* header, SIZE_T bytes, bool zero, bool in_place_only) {
+  void* Reallocate(BlockHeader* header, SIZE_T bytes, bool zero, bool in_place_only, DWORD flags) {
+    HeapStripe& stripe = *header->stripe;
+    const auto lock = Lock(stripe, flags);
     const SIZE_T old_size = header->size;
-    if (!Fits(old_size, bytes)) return nullptr;
     if (bytes <= old_size) {  // shrinking keeps the block where it is
       header->size = bytes;
-      used_ -= old_size - bytes;
+      Release(old_size - bytes);
       return BodyOf(header);
     }
-    if (in_place_only) return nullptr;
-    Unlink(header);
+    if (in_place_only || !Reserve(old_size, bytes)) return nullptr;
+    stripe.Unlink(header);
     auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
     if (moved == nullptr) {
-      Link(header);
+      stripe.Link(header);
+      Release(bytes - old_size);
       return nullptr;
     }
     if (zero) std::memset(static_cast<char*>(BodyOf(moved)) + old_size, 0, bytes - old_size);
     moved->size = bytes;
-    Link(moved);
-    used_ += bytes - old_size;
+    stripe.Link(moved);
     return BodyOf(moved);
   }
 
-  void Free(BlockHeader* header) {
-    used_ -= header->size;
-    Unlink(header);
+  void Free(BlockHeader* header, DWORD flags) {
+    HeapStripe& stripe = *header->stripe;
+    {
+      const auto lock = Lock(stripe, flags);
+      stripe.Unlink(header);
+    }
+    Release(header->size);
     std::free(header);
   }
 
+  SIZE_T SizeOf(BlockHeader* header, DWORD flags) {
+    const auto lock = Lock(*header->stripe, flags);
+    return header->size;
+  }
+
  private:
-  bool Fits(SIZE_T old_size, SIZE_T new_size) const {
+  static constexpr size_t kStripes = 16;
+
+  HeapStripe& StripeOfThisThread() {
+    static std::atomic<size_t> next_thread{0};
+    thread_local const size_t index = next_thread.fetch_add(1, std::memory_order_relaxed);
+    return stripes_[index % kStripes];
+  }
+
+  // Counts a block growing from `old_size` to `new_size` bytes against the maximum.
+  bool Reserve(SIZE_T old_size, SIZE_T new_size) {
     if (new_size > std::numeric_limits<SIZE_T>::max() - sizeof(BlockHeader)) return false;
-    return maximum_ == 0 || used_ - old_size + new_size <= maximum_;
+    const SIZE_T growth = new_size - old_size;
+    SIZE_T used = used_.load(std::memory_order_relaxed);
+    do {
+      if (maximum_ != 0 && (used > maximum_ || growth > maximum_ - used)) return false;
+    } while (!used_.compare_exchange_weak(used, used + growth, std::memory_order_relaxed));
+    return true;
   }
 
-  void Link(BlockHeader* header) {
-    header->previous = nullptr;
-    header->next = first_;
-    if (first_ != nullptr) first_->previous = header;
-    first_ = header;
-  }
-
-  void Unlink(BlockHeader* header) {
-    if (header->previous != nullptr) header->previous->next = header->next;
-    else first_ = header->next;
-    if (header->next != nullptr) header->next->previous = header->previous;
-  }
+  void Release(SIZE_T bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
   HANDLE handle_ = nullptr;
   const bool serialized_;
   const SIZE_T maximum_;  // 0: growable
-  std::mutex mutex_;
-  BlockHeader* first_ = nullptr;
-  SIZE_T used_ = 0;
+  std::array<HeapStripe, kStripes> stripes_;
+  std::atomic<SIZE_T> used_{0};
 };
 
 class HeapTable {
@@ -189,13 +240,6 @@ class HeapTable {
 
 Heap* HeapFrom(HANDLE handle) { return HeapTable::Instance().Find(handle); }
 
-// The header of `block` when it belongs to `heap`.
-BlockHeader* BlockOf(Heap* heap, LPCVOID block) {
-  if (block == nullptr) return nullptr;
-  BlockHeader* header = HeaderOf(block);
-  return header->heap == heap ? header : nullptr;
-}
-
 Heap& ProcessHeap() {
   static Heap* heap = [] {
     auto* process_heap = new Heap(true, 0);  // never destroyed: blocks outlive statics
@@ -208,7 +252,6 @@ Heap& ProcessHeap() {
 }  // namespace
 }  // namespace quorvel::platform
 
-using quorvel::platform::BlockOf;
 using quorvel::platform::HeapTable;
 using quorvel::platform::HeapFrom;
 
@@ -240,8 +283,7 @@ BOOL HeapDestroy(HANDLE hHeap) {
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
   auto* heap = HeapFrom(hHeap);
   if (heap == nullptr) return nullptr;
-  const auto lock = heap->Lock(dwFlags);
-  void* block = heap->Allocate(dwBytes, (dwFlags & HEAP_ZERO_MEMORY) != 0);
+  void* block = heap->Allocate(dwBytes, (dwFlags & HEAP_ZERO_MEMORY) != 0, dwFlags);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
@@ -249,14 +291,13 @@ LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
 LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) {
   auto* heap = HeapFrom(hHeap);
   if (heap == nullptr) return nullptr;
-  const auto lock = heap->Lock(dwFlags);
-  auto* header = BlockOf(heap, lpMem);
+  auto* header = heap->BlockOf(lpMem);
   if (header == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   void* block = heap->Reallocate(header, dwBytes, (dwFlags & HEAP_ZERO_MEMORY) != 0,
-                                 (dwFlags & HEAP_REALLOC_IN_PLACE_ONLY) != 0);
+                                 (dwFlags & HEAP_REALLOC_IN_PLACE_ONLY) != 0, dwFlags);
   if (block == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }
@@ -268,13 +309,12 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
     return FALSE;
   }
   if (lpMem == nullptr) return TRUE;
-  const auto lock = heap->Lock(dwFlags);
-  auto* header = BlockOf(heap, lpMem);
+  auto* header = heap->BlockOf(lpMem);
   if (header == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  heap->Free(header);
+  heap->Free(header, dwFlags);
   return TRUE;
 }
 
@@ -282,7 +322,6 @@ SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) {
   constexpr SIZE_T kFailed = static_cast<SIZE_T>(-1);
   auto* heap = HeapFrom(hHeap);
   if (heap == nullptr) return kFailed;
-  const auto lock = heap->Lock(dwFlags);
-  const auto* header = BlockOf(heap, lpMem);
-  return header != nullptr ? header->size : kFailed;
+  auto* header = heap->BlockOf(lpMem);
+  return header != nullptr ? heap->SizeOf(header, dwFlags) : kFailed;
 }

@@ -136,4 +136,36 @@ TEST(Heap, SerialisedHeapSharedByThreads) {
   EXPECT_TRUE(HeapDestroy(heap));
 }
 
+// Blocks made on one thread and freed, grown or left behind on others: each thread keeps a
+// list of its own, and the heap still answers for every block and frees the rest when destroyed.
+TEST(Heap, BlocksCrossThreadsAndDestroyTakesThemAll) {
+  HANDLE heap = HeapCreate(0, 0, 1 << 20);
+  constexpr int kThreads = 6, kBlocks = 300;
+  std::vector<std::vector<void*>> made(kThreads);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t) {
+    makers.emplace_back([heap, &made, t] {
+      for (int i = 0; i < kBlocks; ++i) made[t].push_back(HeapAlloc(heap, HEAP_ZERO_MEMORY, 40));
+    });
+  }
+  for (auto& thread : makers) thread.join();
+  std::vector<std::thread> users;
+  for (int t = 0; t < kThreads; ++t) {
+    users.emplace_back([heap, &made, t] {
+      std::vector<void*>& theirs = made[(t + 1) % kThreads];  // another thread's blocks
+      for (size_t i = 0; i < theirs.size(); i += 2) EXPECT_TRUE(HeapFree(heap, 0, theirs[i]));
+      for (size_t i = 1; i < theirs.size(); i += 4) {
+        theirs[i] = HeapReAlloc(heap, HEAP_ZERO_MEMORY, theirs[i], 400);
+        ASSERT_NE(theirs[i], nullptr);
+        EXPECT_TRUE(AllBytesAre(theirs[i], 400, 0));
+        EXPECT_EQ(HeapSize(heap, 0, theirs[i]), 400u);
+      }
+    });
+  }
+  for (auto& thread : users) thread.join();
+  // The maximum still counts what every thread holds: 1 MiB does not fit beside it.
+  EXPECT_EQ(HeapAlloc(heap, 0, 1 << 20), nullptr);
+  EXPECT_TRUE(HeapDestroy(heap));  // under the address sanitizer a missed block is a leak
+}
+
 }  // namespace
