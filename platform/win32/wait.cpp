@@ -1,7 +1,11 @@
 // wait.cpp: CloseHandle, the dispatcher lock, and the wait functions.
 #include "platform/win32/wait.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +42,27 @@ class AdaptiveMutex {
  private:
   pthread_mutex_t mutex_;
 };
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
+              "a wake-up counter is used as the futex word itself");
+
+// Sleeps while `word` holds `expected`, until woken or `until` (monotonic) passes; returns
+// early on signals and spurious wake-ups, which the caller's loop absorbs.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, std::optional<MonotonicClock::time_point> until) {
+  timespec deadline{};
+  if (until) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+    deadline.tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+  }
+  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time, the clock of MonotonicClock.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+          until ? &deadline : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 AdaptiveMutex& DispatcherMutex() {
   static auto* mutex = new AdaptiveMutex;  // never destroyed: threads may outlive statics
@@ -121,15 +146,14 @@ void DispatcherGuard::WakeLater(ThreadWaitContext& context) { pending_.push_back
 DispatcherGuard& DispatcherGuard::Current() { return *t_guard; }
 
 void DispatcherGuard::Flush() {
-  for (ThreadWaitContext* context : pending_) context->wake.notify_one();
+  for (ThreadWaitContext* context : pending_) {
+    if (context->sleeping.load()) FutexWake(context->wakes);
+  }
   pending_.clear();
 }
 
 void WakeThread(ThreadWaitContext& context) {
-  {
-    std::lock_guard lock(context.mutex);
-    context.signalled = true;
-  }
+  context.wakes.fetch_add(1);
   DispatcherGuard::Current().WakeLater(context);
 }
 
@@ -158,16 +182,15 @@ bool SleepCurrentThread(DispatcherGuard& guard, std::optional<MonotonicClock::ti
                         const std::atomic<bool>& done) {
   ThreadWaitContext& context = CurrentWaitContext();
   context.blocked = true;
+  const uint32_t seen = context.wakes.load();  // every later wake-up needs the lock we hold
   guard.Unlock();
-  {
-    std::unique_lock lock(context.mutex);
-    const auto woken = [&] { return context.signalled || done.load(std::memory_order_acquire); };
-    if (until) {
-      context.wake.wait_until(lock, *until, woken);
-    } else {
-      context.wake.wait(lock, woken);
-    }
-    context.signalled = false;
+  while (!done.load(std::memory_order_acquire) && context.wakes.load() == seen) {
+    if (until && MonotonicClock::now() >= *until) break;
+    // Announced before the last look at the counter: a waker either sees us asleep or we
+    // see its bump (both sides use sequentially consistent operations).
+    context.sleeping.store(true);
+    if (context.wakes.load() == seen && !done.load(std::memory_order_acquire)) FutexWait(context.wakes, seen, until);
+    context.sleeping.store(false);
   }
   if (done.load(std::memory_order_acquire)) return true;  // the hander cleared `blocked`
   guard.Lock();

@@ -4,7 +4,7 @@
 //
 // All waitable state lives under one process-wide dispatcher lock. A thread that must
 // block enters a waiter record in the list of every object it waits for and sleeps on its
-// own condition variable. Whoever makes an object signalled hands it over, under that
+// own wake-up counter (a futex). Whoever makes an object signalled hands it over, under that
 // lock and in arrival order, to the waiters it satisfies, so wait-any over mixed kinds is
 // exact, an auto-reset object goes to exactly one waiter, and no wake-up is lost. A thread
 // that was handed its object returns without taking the dispatcher lock again, and wake-ups
@@ -13,7 +13,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -49,9 +49,10 @@ using MonotonicClock = std::chrono::steady_clock;
 // later thread), so a wake-up delivered after the lock is released never reaches freed
 // memory; at worst it is a spurious wake-up of the context's next owner.
 struct ThreadWaitContext {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool signalled = false;  // guarded by `mutex`: something changed for this thread's wait
+  // Moves on with every wake-up (bumped under the dispatcher lock); a sleeper waits for it to
+  // move past the value it saw while it still held the lock.
+  std::atomic<uint32_t> wakes{0};
+  std::atomic<bool> sleeping{false};  // in the futex wait, so a wake-up needs a system call
   // Guarded by the dispatcher lock:
   bool blocked = false;      // asleep in a blocking call of the layer: a safe point
   bool terminating = false;  // TerminateThread was delivered
