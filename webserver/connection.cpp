@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ struct OutputItem {
   enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
 
   bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
+  bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !end_session; }
   size_t memory_bytes() const { return bytes.size() + tail.size(); }
 };
 
@@ -102,6 +104,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (closed_) return;
     closed_ = true;
     SetActive(false);
+    AllowDirectWrites(false);  // no session thread writes to the socket past this point
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -120,6 +123,12 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     item.bytes = std::move(bytes);
     item.done = std::move(done);
     return Post(std::move(item));
+  }
+
+  DWORD Hold(std::string bytes) override {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    if (failed_ == 0) held_ += bytes;
+    return failed_;
   }
 
   DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
@@ -147,6 +156,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   }
 
   void ReadBody(void* buffer, size_t size, IoDone done) override {
+    SendHeld();  // a client may wait for the head before it sends the rest of its body
     asio::post(io_->context, [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
       self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
     });
@@ -154,6 +164,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {
     *bytes = 0;
+    SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
     if (state_ != State::kSession || read_pending_ || body_read_) return ERROR_INVALID_PARAMETER;
     parser_->sink = &body_pending_;
@@ -531,6 +542,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (core_->stopping.load()) return SendErrorAndClose(503);
     state_ = State::kSession;
     deadline_ = Now() + core_->options.session_timeout;
+    AllowDirectWrites(queue_.empty());
     auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
     if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
@@ -559,8 +571,11 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   // ---- output of sessions (and of large static files) ----
 
-  // From any thread: into the outbox, with one flush posted to the I/O thread when the
-  // outbox turns non-empty, so that a burst of writes costs one wake-up.
+  // From any thread. While the connection has nothing else to write, plain bytes of a session
+  // are written on the caller's thread at once (no wake-up of the I/O thread before the
+  // client has them); everything else, and what the socket does not take, goes into the
+  // outbox, with one flush posted to the I/O thread when the outbox turns non-empty, so that
+  // a burst of writes costs one wake-up. A held head goes first either way.
   DWORD Post(OutputItem item) {
     DWORD failed = 0;
     bool post_flush = false;
@@ -569,13 +584,51 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       failed = failed_;
       // Output nobody waits for is dropped at once; a completion still hears of the failure.
       if (failed != 0 && !item.done && !item.end_session) return failed;
-      unsent_bytes_ += item.memory_bytes();
-      outbox_.push_back(std::move(item));
-      post_flush = !flush_posted_;
-      flush_posted_ = true;
+      if (WriteNowLocked(item)) return 0;
+      if (!held_.empty()) {
+        OutputItem head;
+        head.bytes = std::move(held_);
+        held_.clear();
+        QueueLocked(std::move(head));
+      }
+      if (!item.empty()) QueueLocked(std::move(item));
+      post_flush = !flush_posted_ && !outbox_.empty();
+      flush_posted_ = flush_posted_ || post_flush;
     }
     if (post_flush) PostFlush();
     return failed;
+  }
+
+  void SendHeld() {
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      if (held_.empty()) return;
+    }
+    Post(OutputItem{});
+  }
+
+  void QueueLocked(OutputItem item) {
+    unsent_bytes_ += item.memory_bytes();
+    outbox_.push_back(std::move(item));
+  }
+
+  // Writes the held head and `item`'s bytes straight to the socket when nothing is queued
+  // before them; what the socket does not take stays in `held_` and `item` to be queued.
+  // True when everything went out.
+  bool WriteNowLocked(OutputItem& item) {
+    if (!direct_ok_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
+      return false;
+    iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return false;  // the I/O thread's own write meets the error or waits for room
+    size_t sent = static_cast<size_t>(n);
+    const size_t from_head = std::min(sent, held_.size());
+    held_.erase(0, from_head);
+    item.bytes.erase(0, sent - from_head);
+    return held_.empty() && item.bytes.empty();
   }
 
   void PostFlush() {
@@ -587,6 +640,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     {
       std::lock_guard<std::mutex> lock(outbox_mutex_);
       flush_posted_ = false;
+      direct_ok_ = false;  // this thread writes from here on, until its queue is empty
       for (OutputItem& item : outbox_) queue_.push_back(std::move(item));
       outbox_.clear();
     }
@@ -640,6 +694,12 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       return;
     }
     writing_ = false;
+    if (state_ == State::kSession && !closed_) AllowDirectWrites(true);
+  }
+
+  void AllowDirectWrites(bool allowed) {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    direct_ok_ = allowed && outbox_.empty();
   }
 
   // The byte items at the front of the queue in one write: head, body pieces and framing.
@@ -761,6 +821,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   std::mutex outbox_mutex_;
   std::condition_variable room_;
   std::vector<OutputItem> outbox_;      // queued by sessions, not yet taken by the I/O thread
+  std::string held_;                    // a response head waiting for the output after it
+  bool direct_ok_ = false;              // a session's thread may write to the socket itself
   bool flush_posted_ = false;
   size_t unsent_bytes_ = 0;             // queued bytes not yet written (file contents aside)
   int room_waiters_ = 0;

@@ -20,6 +20,10 @@ class ExtensionChannel {
   // have failed; then output without `done` is dropped, and `done` still reports the error.
   virtual DWORD Send(std::string bytes, IoDone done) = 0;
 
+  // Keeps `bytes` (a response head) to go out together with the next output, or before a read
+  // of the request body or the end of the session, whichever comes first. Returns as Send.
+  virtual DWORD Hold(std::string bytes) = 0;
+
   // Queues `head`, then `length` bytes of the file `fd` from `offset`, then `tail`. The channel
   // closes `fd` when done. Returns as Send does.
   virtual DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,

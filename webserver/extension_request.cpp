@@ -506,7 +506,8 @@ DWORD ExtensionRequest::SendHeadLocked(int status, const std::string& status_lin
     head += "Connection: keep-alive\r\n";
   }
   head += "\r\n";
-  return channel_->Send(std::move(head), nullptr);
+  // The head waits for the first body bytes, so that both leave in one write.
+  return channel_->Hold(std::move(head));
 }
 
 DWORD ExtensionRequest::SendDefaultHeadLocked() {
