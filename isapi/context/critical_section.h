@@ -11,7 +11,7 @@ class CCriticalSection {
   // The section itself lives as long as the object, so a late call that locks after its
   // owner's Term (or before Init) is still sound; Init and Term only mark the span in which
   // the owner has set the lock up.
-  CCriticalSection() { InitializeCriticalSectionAndSpinCount(&section_, 0); }
+  CCriticalSection() { InitializeCriticalSectionAndSpinCount(&section_, kSpinCount); }
   ~CCriticalSection() { DeleteCriticalSection(&section_); }
   CCriticalSection(const CCriticalSection&) = delete;
   CCriticalSection& operator=(const CCriticalSection&) = delete;
@@ -27,6 +27,9 @@ class CCriticalSection {
   void Unlock() { LeaveCriticalSection(&section_); }
 
  private:
+  // The extension's locks guard a few lookups each, taken by every pool thread per request.
+  static constexpr DWORD kSpinCount = 4000;
+
   CRITICAL_SECTION section_;
   bool ready_ = false;
 };

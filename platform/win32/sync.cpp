@@ -1,4 +1,4 @@
-// sync.cpp: critical sections on recursive pthread mutexes.
+// sync.cpp: critical sections on recursive pthread mutexes, with their spin counts.
 #include "platform/win32/sync.h"
 
 #include <cerrno>
@@ -13,12 +13,17 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&lpCriticalSection->Lock, &attributes);
   pthread_mutexattr_destroy(&attributes);
-  // The spin count is kept for callers that read it back; the futex-based lock spins itself.
   lpCriticalSection->SpinCount = dwSpinCount;
   return TRUE;
 }
 
+// A section held by another thread is tried again up to its spin count before the thread
+// sleeps: sections guard short work, and a sleep and wake-up cost far more than the wait.
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  for (DWORD i = 0; i < lpCriticalSection->SpinCount; ++i) {
+    if (pthread_mutex_trylock(&lpCriticalSection->Lock) == 0) return;
+    __builtin_ia32_pause();
+  }
   pthread_mutex_lock(&lpCriticalSection->Lock);
 }
 
