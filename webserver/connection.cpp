@@ -624,7 +624,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     message.msg_iovlen = 2;
     const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n <= 0) return false;  // the I/O thread's own write meets the error or waits for room
-    size_t sent = static_cast<size_t>(n);
+    const size_t sent = static_cast<size_t>(n);
     const size_t from_head = std::min(sent, held_.size());
     held_.erase(0, from_head);
     item.bytes.erase(0, sent - from_head);

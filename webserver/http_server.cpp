@@ -85,13 +85,14 @@ error_code BindSocket(tcp::acceptor& socket, const tcp::endpoint& at, bool v6_on
 }
 
 // Every I/O thread listens on the same port, so the kernel deals out the connections and none
-// is handed from one thread to another. A port given by number is first bound once without
-// sharing, so that a server already on it (another quorvel-httpd too) is an error rather
-// than a silent partner.
-error_code CheckPortIsFree(const tcp::endpoint& at, bool v6_only, asio::io_context& context) {
-  if (at.port() == 0) return {};
+// is handed from one thread to another. The port is first bound once without sharing, so that
+// a port already served (by another quorvel-httpd too) is an error rather than a silent
+// partner; port 0 becomes the free port that this bind was given.
+error_code ReservePort(tcp::endpoint* at, bool v6_only, asio::io_context& context) {
   tcp::acceptor probe(context);
-  return BindSocket(probe, at, v6_only, false);
+  error_code ec = BindSocket(probe, *at, v6_only, false);
+  if (!ec) *at = probe.local_endpoint(ec);
+  return ec;
 }
 
 error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v6_only) {
@@ -175,12 +176,11 @@ struct HttpServer::Impl {
 };
 
 error_code HttpServer::Impl::ListenOnEveryThread(const tcp::endpoint& at, bool v6_only) {
-  if (const error_code ec = CheckPortIsFree(at, v6_only, threads.front()->context)) return ec;
   tcp::endpoint bound = at;
+  if (const error_code ec = ReservePort(&bound, v6_only, threads.front()->context)) return ec;
   for (auto& t : threads) {
     auto listener = std::make_unique<Listener>(t.get(), &core);
     if (const error_code ec = OpenListener(listener->acceptor, bound, v6_only)) return ec;
-    bound = listener->acceptor.local_endpoint();  // port 0 picks the port for the rest
     listeners.push_back(std::move(listener));
   }
   return {};
