@@ -1,6 +1,6 @@
-// http_server.h: the listening socket, the I/O threads and the connections of quorvel-httpd.
+// http_server.h: the listening sockets, the I/O threads and the connections of quorvel-httpd.
 // Requests for static files are answered on the I/O threads; script paths become sessions
-// of the extension, which run on the request threads.
+// of the extension, called on the I/O threads or the request threads (--extension-calls).
 #pragma once
 #include <chrono>
 #include <memory>

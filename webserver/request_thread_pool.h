@@ -1,6 +1,6 @@
-// request_thread_pool.h: the server's request threads. I/O completion callbacks run here, and
-// HttpExtensionProc too with --extension-calls threads, so that an extension that blocks in a
-// synchronous call stalls no socket.
+// request_thread_pool.h: the server's request threads. With --extension-calls threads,
+// HttpExtensionProc and the I/O completion callbacks run here, so that an extension that
+// blocks in a synchronous call stalls no socket.
 #pragma once
 #include <condition_variable>
 #include <deque>
