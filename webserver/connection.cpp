@@ -54,6 +54,7 @@ struct OutputItem {
   uint64_t offset = 0, length = 0;
   std::string tail;
   IoDone done;
+  uint64_t total = 0;  // what the item carries, reported to `done` once it is out
   bool end_session = false;
   bool keep = false;
   enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
@@ -121,6 +122,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   DWORD Send(std::string bytes, IoDone done) override {
     OutputItem item;
     item.bytes = std::move(bytes);
+    item.total = item.bytes.size();
     item.done = std::move(done);
     return Post(std::move(item));
   }
@@ -139,6 +141,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     item.offset = offset;
     item.length = length;
     item.tail = std::move(tail);
+    item.total = item.bytes.size() + length + item.tail.size();
     item.done = std::move(done);
     return Post(std::move(item));
   }
@@ -784,8 +787,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     queue_.pop_front();
     Release(item.memory_bytes());
     item.file.reset();
-    const uint64_t bytes = error ? 0 : item.bytes.size() + item.length + item.tail.size();
-    if (item.done) item.done(error, bytes);
+    if (item.done) item.done(error, error ? 0 : item.total);
   }
 
   struct BodyRead {
