@@ -78,16 +78,14 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
         in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
         in_(std::make_unique_for_overwrite<char[]>(in_capacity_)) {}
 
-  void Start() {
+  void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
     position_ = io_->connections.begin();
     error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.native_non_blocking(true, ec);
-    const auto remote = socket_.remote_endpoint(ec);
-    remote_addr_ = remote.address().to_string();
-    remote_port_ = remote.port();
-    const auto local = socket_.local_endpoint(ec);
+    remote_addr_ = peer.address().to_string();
+    remote_port_ = peer.port();
     local_addr_ = local.address().to_string();
     local_port_ = local.port();
     StartRequest();
@@ -107,7 +105,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     SetActive(false);
     AllowDirectWrites(false);  // no session thread writes to the socket past this point
     error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    if (state_ != State::kClosing) socket_.shutdown(tcp::socket::shutdown_both, ec);  // else done
     socket_.close(ec);
     core_->connections.fetch_sub(1);
     MarkFailed(ERROR_NETNAME_DELETED);
@@ -853,8 +851,9 @@ void ForEachConnection(IoThread* io, F f) {
 
 }  // namespace
 
-void StartConnection(ServerCore* core, IoThread* io, tcp::socket socket) {
-  std::make_shared<Connection>(core, io, std::move(socket))->Start();
+void StartConnection(ServerCore* core, IoThread* io, tcp::socket socket, const tcp::endpoint& peer,
+                     const tcp::endpoint& local) {
+  std::make_shared<Connection>(core, io, std::move(socket))->Start(peer, local);
 }
 
 void CloseExpiredConnections(IoThread* io) {

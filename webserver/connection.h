@@ -49,8 +49,10 @@ struct ServerCore {
 
 // The functions below run on `io`'s own thread.
 
-// Serves an accepted client until it or the server closes the connection.
-void StartConnection(ServerCore* core, IoThread* io, boost::asio::ip::tcp::socket socket);
+// Serves an accepted client until it or the server closes the connection; `peer` and `local`
+// are the two ends of the connection, as the accept found them.
+void StartConnection(ServerCore* core, IoThread* io, boost::asio::ip::tcp::socket socket,
+                     const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local);
 
 // Closes the connections whose current step has run past its deadline at `io->now`.
 void CloseExpiredConnections(IoThread* io);

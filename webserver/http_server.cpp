@@ -110,9 +110,11 @@ struct Listener {
   ServerCore* const core;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
+  tcp::endpoint peer;   // filled in by each accept
+  tcp::endpoint local;  // the listener's own address, unless it listens on every address
 
   void Accept() {
-    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+    acceptor.async_accept(peer, [this](const error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) return RetryLater(ec);
       if (core->connections.fetch_add(1) >= core->options.max_connections) {
@@ -120,7 +122,9 @@ struct Listener {
         error_code ignored;
         socket.close(ignored);
       } else {
-        StartConnection(core, io, std::move(socket));
+        error_code ignored;
+        const tcp::endpoint here = IsAnyAddress(local.address()) ? socket.local_endpoint(ignored) : local;
+        StartConnection(core, io, std::move(socket), peer, here);
       }
       Accept();
     });
@@ -181,6 +185,7 @@ error_code HttpServer::Impl::ListenOnEveryThread(const tcp::endpoint& at, bool v
   for (auto& t : threads) {
     auto listener = std::make_unique<Listener>(t.get(), &core);
     if (const error_code ec = OpenListener(listener->acceptor, bound, v6_only)) return ec;
+    listener->local = bound;
     listeners.push_back(std::move(listener));
   }
   return {};
