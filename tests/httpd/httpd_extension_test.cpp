@@ -109,6 +109,25 @@ TEST_F(ExtensionTest, BodyArrivingLateReachesASynchronousReader) {
   EXPECT_EQ(r.body, "plain file");
 }
 
+// A response head is held back to leave with the body, but not past a read of the request body:
+// this client sends the rest of its body only once it has seen the head.
+TEST_F(ExtensionTest, HeadGoesOutBeforeTheSessionWaitsForTheBody) {
+  std::string body(60 * 1024, '\0');  // more than the preload, so the extension reads the rest
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string request = Post("/x.dll?case=headthenecho", body);
+  const size_t cut = request.size() - 4096;
+  RawConnection c(port());
+  c.timeout = std::chrono::milliseconds(5000);
+  ASSERT_TRUE(c.Send(request.substr(0, cut)));
+  ASSERT_TRUE(c.WaitFor("\r\n\r\n")) << "the head stayed back while the session waited for the body";
+  ASSERT_TRUE(c.Send(request.substr(cut)));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(r.body == body) << r.body.size();
+}
+
 TEST_F(ExtensionTest, ExpectContinueGetsAnInterimAnswer) {
   RawConnection c(port());
   ASSERT_TRUE(c.Send("POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));

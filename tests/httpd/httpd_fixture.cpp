@@ -331,6 +331,12 @@ bool RawConnection::ReadResponse(HttpResponse* r, bool head_request) {
   return true;
 }
 
+bool RawConnection::WaitFor(const std::string& text) {
+  while (buffer_.find(text) == std::string::npos)
+    if (!Fill()) return false;
+  return true;
+}
+
 bool RawConnection::ClosedByServer() {
   while (Fill()) {
   }

@@ -81,6 +81,8 @@ class RawConnection {
   // Reads one response (framed by Content-Length, chunks or close). False on time-out or when
   // the connection closed before a complete response.
   bool ReadResponse(HttpResponse* response, bool head_request = false);
+  // True once the bytes read so far hold `text` (they stay for ReadResponse); false on time-out.
+  bool WaitFor(const std::string& text);
   // True when the server closes the connection (reads EOF) within the time-out.
   bool ClosedByServer();
   // Everything until the server closes (or the time-out).

@@ -142,6 +142,13 @@ DWORD Echo(EXTENSION_CONTROL_BLOCK* ecb) {
   return Reply(ecb, body);
 }
 
+// The head first (without a length, so the body is chunked), then the whole request body back.
+DWORD HeadThenEcho(EXTENSION_CONTROL_BLOCK* ecb) {
+  SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n", TRUE);
+  Write(ecb, ReadWholeBody(ecb));
+  return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+}
+
 // Asynchronous reads: each completion asks for the next piece until the body is complete.
 struct AsyncRead {
   std::string body;
@@ -477,6 +484,7 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   };
   static const Case kCases[] = {
       {"ecb", ControlBlock},          {"vars", Variables},         {"echo", Echo},
+      {"headthenecho", HeadThenEcho},
       {"asyncread", ReadAsynchronously}, {"asyncwrite", WriteAsynchronously}, {"later", EndLater},
       {"status", StatusOnly},         {"badheaders", BadHeaders},  {"headers", CustomHeaders},
       {"redirect", Redirect},         {"transmit", Transmit},      {"token", Token},
