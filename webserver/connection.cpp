@@ -619,6 +619,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   bool WriteNowLocked(OutputItem& item) {
     if (!direct_ok_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
       return false;
+    if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
     iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
     msghdr message{};
     message.msg_iov = pieces;
