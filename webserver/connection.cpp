@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct OutputItem {
   enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
 
   bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
+  bool HasFilePart() const { return file.valid() && length > 0 && stage <= Stage::kFile; }
   bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !end_session; }
   size_t memory_bytes() const { return bytes.size() + tail.size(); }
 };
@@ -620,13 +622,9 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (!direct_ok_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
       return false;
     if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
-    iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = 2;
-    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n <= 0) return false;  // the I/O thread's own write meets the error or waits for room
-    const size_t sent = static_cast<size_t>(n);
+    const iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
+    const size_t sent = SendNow(pieces, 0);
+    if (sent == 0) return false;  // the I/O thread's own write meets the error or waits for room
     const size_t from_head = std::min(sent, held_.size());
     held_.erase(0, from_head);
     item.bytes.erase(0, sent - from_head);
@@ -714,22 +712,55 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
       ++items;
     }
-    asio::async_write(socket_, gathered_, [self = shared_from_this(), items](const error_code& ec, size_t) {
+    const bool file_follows = items < queue_.size() && queue_[items].HasFilePart();
+    WriteThen(gathered_, file_follows, [self = shared_from_this(), items](const error_code& ec) {
       if (ec) return self->OnItemFailed(ec);
       for (size_t i = 0; i < items; ++i) self->FinishItem(0);
       self->WriteNext();
     });
   }
 
+  // Writes `buffers`, then calls `next`. When a file part comes next, the bytes are sent with
+  // MSG_MORE, so that a head and a small file leave in one segment rather than two.
+  template <class Next>
+  void WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Next next) {
+    size_t sent = 0;
+    if (file_follows) {
+      std::vector<iovec> pieces;
+      pieces.reserve(buffers.size());
+      for (const asio::const_buffer& buffer : buffers)
+        pieces.push_back({const_cast<void*>(buffer.data()), buffer.size()});
+      sent = SendNow(pieces, MSG_MORE);
+    }
+    std::vector<asio::const_buffer> rest;
+    for (const asio::const_buffer& buffer : buffers) {
+      const size_t skip = std::min(sent, buffer.size());
+      sent -= skip;
+      if (skip < buffer.size()) rest.push_back(buffer + skip);
+    }
+    if (rest.empty()) return next(error_code{});
+    asio::async_write(socket_, std::move(rest), [next = std::move(next)](const error_code& ec, size_t) { next(ec); });
+  }
+
+  // One non-blocking send of as much of `pieces` as the socket takes now; 0 when it takes
+  // nothing or fails (the asynchronous write that follows meets the error).
+  size_t SendNow(std::span<const iovec> pieces, int flags) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces.data());
+    message.msg_iovlen = pieces.size();
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | flags);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+
   // Writes the front item stage by stage: its bytes, its part of a file, its tail.
   void WriteItemStage() {
     OutputItem& item = queue_.front();
     switch (item.stage) {
-      case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes);
+      case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes, item.HasFilePart());
       case OutputItem::Stage::kFile:
         if (!item.file.valid() || item.length == 0) return NextItemStage();
         return SendFilePart();
-      case OutputItem::Stage::kTail: return WriteStageBytes(item.tail);
+      case OutputItem::Stage::kTail: return WriteStageBytes(item.tail, false);
       case OutputItem::Stage::kDone:
         FinishItem(0);
         return WriteNext();
@@ -742,9 +773,9 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     WriteItemStage();
   }
 
-  void WriteStageBytes(const std::string& bytes) {
+  void WriteStageBytes(const std::string& bytes, bool file_follows) {
     if (bytes.empty()) return NextItemStage();
-    asio::async_write(socket_, asio::buffer(bytes), [self = shared_from_this()](const error_code& ec, size_t) {
+    WriteThen({asio::buffer(bytes)}, file_follows, [self = shared_from_this()](const error_code& ec) {
       if (ec) return self->OnItemFailed(ec);
       self->NextItemStage();
     });

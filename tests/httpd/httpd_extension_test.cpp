@@ -294,6 +294,19 @@ TEST_F(ExtensionTest, TransmitFile) {
   EXPECT_NE(site_->Read("events.txt").find("transmitted 15 0"), std::string::npos) << site_->Read("events.txt");
 }
 
+// A held head and the file after it leave in one segment: a client does not wake up for the
+// head alone, and a small page costs one packet instead of two.
+TEST_F(ExtensionTest, HeadAndFileLeaveInOneSegment) {
+  for (const char* query : {"", "&async=1", "&async=1&disconnect=1"}) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.Send(Get(std::string("/x.dll?case=transmit&bare=1") + query)));
+    HttpResponse r;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << query;
+    EXPECT_EQ(r.body, "0123456789abcdef") << query;
+    EXPECT_EQ(conn.DataSegmentsReceived(), 1) << query;
+  }
+}
+
 TEST_F(ExtensionTest, TokenMappingLogTextAndUnknownRequests) {
   EXPECT_EQ(Call("/x.dll?case=token").body, "token=yes null=refused");
   EXPECT_EQ(Call("/x.dll?case=map&url=/bin/app.dll/x").body,

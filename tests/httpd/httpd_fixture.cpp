@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>  // its tcp_info has the segment counts
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -341,6 +341,13 @@ bool RawConnection::ClosedByServer() {
   while (Fill()) {
   }
   return eof_;
+}
+
+int RawConnection::DataSegmentsReceived() const {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return static_cast<int>(info.tcpi_data_segs_in);
 }
 
 std::string RawConnection::ReadUntilClose() {

@@ -87,6 +87,8 @@ class RawConnection {
   bool ClosedByServer();
   // Everything until the server closes (or the time-out).
   std::string ReadUntilClose();
+  // TCP segments with data that arrived on this connection so far (-1 when unknown).
+  int DataSegmentsReceived() const;
   void Close();
   std::chrono::milliseconds timeout{10000};
 

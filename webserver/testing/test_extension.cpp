@@ -320,9 +320,11 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   if (t->file == INVALID_HANDLE_VALUE) return Reply(ecb, "cannot open " + path, "404 Not Found");
   const bool async = Param(ecb, "async") == "1";
   const bool send_headers = Param(ecb, "sendheaders") == "1";
-  t->head = send_headers ? "Content-Type: text/plain\r\n\r\n" : "HEAD[";
-  t->tail = "]TAIL";
-  if (!send_headers) SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n", TRUE);
+  const bool bare = Param(ecb, "bare") == "1";  // the file alone, as a cached page goes out
+  t->head = send_headers ? "Content-Type: text/plain\r\n\r\n" : bare ? "" : "HEAD[";
+  t->tail = bare ? "" : "]TAIL";
+  const std::string length = bare ? "Content-Length: " + std::to_string(GetFileSize(t->file, nullptr)) + "\r\n" : "";
+  if (!send_headers) SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n" + length + "\r\n", TRUE);
   HSE_TF_INFO info{};
   info.pfnHseIO = async ? &OnTransmitted : nullptr;
   info.pContext = t.get();
