@@ -145,7 +145,7 @@ bool ZEvtSyncSocket::WaitForConnectLatch() {
   return true;
 }
 
-bool ZEvtSyncSocket::SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent) {
+bool ZEvtSyncSocket::SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent, bool moreFollows) {
   if (!WaitForConnectLatch()) {
     lastError_ = WSAENOTCONN;
     return false;
@@ -175,7 +175,7 @@ bool ZEvtSyncSocket::SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent
     msghdr message{};
     message.msg_iov = pieces.data() + first;
     message.msg_iovlen = pieces.size() - first;
-    const ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {

@@ -44,7 +44,9 @@ class ZEvtSyncSocket {
 
   // Sends all bytes of the buffers. Fails with WSAENOTCONN when not connected within
   // TimeoutMs, WSAEINPROGRESS when another send is running; a time-out records nothing.
-  bool SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent);
+  // With `moreFollows` the caller promises a next send at once: a short last segment waits
+  // for it, so that a request's head and body travel in one segment.
+  bool SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent, bool moreFollows = false);
   // Receives up to *length bytes; *length is the count received, 0 when the peer closed.
   bool ReceiveInto(BYTE* buffer, DWORD* length);
 

@@ -85,6 +85,27 @@ TEST(EvtSyncSocket, ConnectedSocketSendsSmallSegmentsAtOnce) {
   server.Join();
 }
 
+TEST(EvtSyncSocket, SendWithMoreFollowingJoinsTheNextSendInOneSegment) {
+  test::CScriptedServer server({[](test::CPeer& peer) {
+    peer.ReadRequest();
+    peer.Close();
+  }});
+  ZEvtSyncSocket socket;
+  ASSERT_TRUE(socket.ConnectToHost(u"127.0.0.1", server.Port()));
+  std::string head = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+  std::string body = "ping";
+  WSABUF headBuffer{static_cast<ULONG>(head.size()), head.data()};
+  WSABUF bodyBuffer{static_cast<ULONG>(body.size()), body.data()};
+  DWORD sent = 0;
+  ASSERT_TRUE(socket.SendBuffers(&headBuffer, 1, &sent, true));
+  EXPECT_EQ(test::DataSegmentsSent(socket.GetNativeSocket()), 0);  // held for the body
+  ASSERT_TRUE(socket.SendBuffers(&bodyBuffer, 1, &sent));
+  EXPECT_EQ(test::DataSegmentsSent(socket.GetNativeSocket()), 1);
+  server.Join();
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{head + body});
+  socket.CloseConnection();
+}
+
 TEST(EvtSyncSocket, ClosedSocketRefusesSendAndReceiveAtOnce) {
   ZEvtSyncSocket socket;
   socket.TimeoutMs = 5000;

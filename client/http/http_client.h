@@ -3,7 +3,7 @@
 // authentication challenges, and response reading (status line, headers, bodies framed by
 // length, by chunks or by the end of the connection).
 //
-// TSocket offers ConnectToHost(host, port), SendBuffers(WSABUF*, count, sent*),
+// TSocket offers ConnectToHost(host, port), SendBuffers(WSABUF*, count, sent*, moreFollows),
 // ReceiveInto(buffer, length*), CloseConnection(), IsConnected(), GetLastSocketError()
 // and a TimeoutMs field, as ZEvtSyncSocket does.
 #pragma once
@@ -93,7 +93,7 @@ class CHttpClientT {
   bool BuildRequestHead(const char16_t* additionalHeaders, std::u16string* head, const char16_t* verb) const;
   bool FollowRedirectTarget();
   bool SendRequest(const std::u16string& head);
-  bool SendPiece(const char* bytes, DWORD length, DWORD* sent);
+  bool SendPiece(const char* bytes, DWORD length, DWORD* sent, bool moreFollows = false);
   bool AfterSend(DWORD sent) const;
   bool ZonePolicyAllowsSilentLogon() const;
 

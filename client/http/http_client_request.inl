@@ -198,10 +198,10 @@ bool CHttpClientT<TSocket>::SendRequest(const std::u16string& head) {
 }
 
 template <class TSocket>
-bool CHttpClientT<TSocket>::SendPiece(const char* bytes, DWORD length, DWORD* sent) {
+bool CHttpClientT<TSocket>::SendPiece(const char* bytes, DWORD length, DWORD* sent, bool moreFollows) {
   WSABUF buffer{length, const_cast<CHAR*>(bytes)};
   *sent = 0;
-  return socket_.SendBuffers(&buffer, 1, sent);
+  return socket_.SendBuffers(&buffer, 1, sent, moreFollows);
 }
 
 template <class TSocket>
@@ -237,13 +237,14 @@ DWORD CHttpClientT<TSocket>::SendInBlocks(const char* head, DWORD length) {
   const HttpRequestOptions& options = *currentOptions_;
   if (options.SendBlockBytes == 0 || (options.ModeBits & HttpOptBodyInBlocks) == 0) return 0;
   DWORD sent = 0;
-  if (!SendPiece(head, length, &sent) || !AfterSend(sent) || sent == 0) return 0;
+  // Every block but the last is followed by another send at once (after the callback).
+  if (!SendPiece(head, length, &sent, options.BodyLength > 0) || !AfterSend(sent) || sent == 0) return 0;
   uint64_t total = sent;
   const char* body = reinterpret_cast<const char*>(options.BodyBytes);
   for (DWORD offset = 0; offset < options.BodyLength;) {
     const DWORD remaining = options.BodyLength - offset;
     const DWORD block = remaining < options.SendBlockBytes ? remaining : options.SendBlockBytes;
-    if (!SendPiece(body + offset, block, &sent) || sent != block || !AfterSend(sent)) return 0;
+    if (!SendPiece(body + offset, block, &sent, block < remaining) || sent != block || !AfterSend(sent)) return 0;
     offset += block;
     total += block;
   }

@@ -33,7 +33,7 @@ class CMemorySocket {
     connected_ = true;
     return true;
   }
-  bool SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent) {
+  bool SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent, bool = false) {
     if (!connected_) return false;
     DWORD total = 0;
     for (DWORD i = 0; i < count; ++i) total += buffers[i].len;

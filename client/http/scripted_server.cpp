@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>  // its tcp_info has the segment counts
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +144,13 @@ void CScriptedServer::Record(std::string request) {
 std::vector<std::string> CScriptedServer::Requests() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
+}
+
+int DataSegmentsSent(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return static_cast<int>(info.tcpi_data_segs_out);
 }
 
 uint16_t UnusedLoopbackPort() {

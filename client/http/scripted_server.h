@@ -68,6 +68,9 @@ class CScriptedServer {
   std::thread thread_;
 };
 
+// TCP segments with data that `socket` has sent so far (-1 when unknown).
+int DataSegmentsSent(int socket);
+
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 uint16_t UnusedLoopbackPort();
 
