@@ -237,7 +237,8 @@ DWORD CHttpClientT<TSocket>::SendInBlocks(const char* head, DWORD length) {
   const HttpRequestOptions& options = *currentOptions_;
   if (options.SendBlockBytes == 0 || (options.ModeBits & HttpOptBodyInBlocks) == 0) return 0;
   DWORD sent = 0;
-  // Every block but the last is followed by another send at once (after the callback).
+  // The head and every block but the last are followed at once by another send (after the
+  // callback), so they may wait for it and share its segment.
   if (!SendPiece(head, length, &sent, options.BodyLength > 0) || !AfterSend(sent) || sent == 0) return 0;
   uint64_t total = sent;
   const char* body = reinterpret_cast<const char*>(options.BodyBytes);
