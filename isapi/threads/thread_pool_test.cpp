@@ -98,17 +98,27 @@ TEST(PoolThreadTarget, CountRule) {
 
 TEST_F(ThreadPoolTest, ThreadCountRuleOnThisMachine) {
   const int processors = static_cast<int>(ProcessorCount());
+  // Each resize starts or ends the difference; which one depends on the processor count.
+  int listed = 0, starts = 0, ends = 0;
+  const auto resize_to = [&](int count) {
+    starts += std::max(0, count - listed);
+    ends += std::max(0, listed - count);
+    listed = count;
+  };
   ASSERT_EQ(Start(5), S_OK);
+  resize_to(5);
   EXPECT_EQ(Listed(), 5);
   ASSERT_EQ(pool_.SetThreadCount(0), S_OK);
+  resize_to(2 * processors);
   EXPECT_EQ(Listed(), 2 * processors);
   ASSERT_EQ(pool_.SetThreadCount(-3), S_OK);
+  resize_to(3 * processors);
   EXPECT_EQ(Listed(), 3 * processors);
   ASSERT_EQ(pool_.SetThreadCount(5), S_OK);
+  resize_to(5);
   EXPECT_EQ(Listed(), 5);
-  const int started = std::max(5, 3 * processors);
-  EXPECT_EQ(extension_.starts, started);
-  EXPECT_EQ(extension_.ends, started - 5);
+  EXPECT_EQ(extension_.starts, starts);
+  EXPECT_EQ(extension_.ends, ends);
 }
 
 TEST_F(ThreadPoolTest, NegativeStartCountGivesThreadsPerProcessor) {
