@@ -24,4 +24,13 @@ HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::Read(void* pv, ULONG cb, ULONG* p
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE CReadStreamOnSocket::Stat(STATSTG* pstatstg, DWORD) {
+  if (pstatstg == nullptr) return STG_E_INVALIDPOINTER;
+  *pstatstg = STATSTG{};
+  pstatstg->type = STGTY_STREAM;
+  pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(bodyLength_);
+  pstatstg->grfMode = STGM_READ;
+  return S_OK;
+}
+
 }  // namespace quorvel

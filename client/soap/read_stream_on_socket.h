@@ -29,6 +29,8 @@ class CReadStreamOnSocket final : public com::CReadOnlyStream {
 
   // Copies what remains, up to cb bytes; the end shows as S_OK with 0 bytes, never S_FALSE.
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+  // The body's length, so that a reader can tell what the response is able to hold.
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
 
  private:
   // Into the HTTP client's response buffer: valid until its next exchange.

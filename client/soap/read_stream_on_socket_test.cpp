@@ -64,6 +64,21 @@ TEST_F(ReadStreamTest, DetachedStreamYieldsNothing) {
   EXPECT_EQ(read, 0u);
 }
 
+TEST_F(ReadStreamTest, StatTellsTheBodyLengthWhateverWasRead) {
+  STATSTG stat{};
+  ASSERT_EQ(stream_.Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 10u);
+  EXPECT_EQ(stat.type, static_cast<DWORD>(STGTY_STREAM));
+  EXPECT_EQ(stat.pwcsName, nullptr);
+  char buffer[4];
+  ASSERT_EQ(stream_.Read(buffer, sizeof buffer, nullptr), S_OK);
+  ASSERT_EQ(stream_.Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 10u);
+  stream_.Detach();
+  ASSERT_EQ(stream_.Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 0u);
+}
+
 TEST_F(ReadStreamTest, NullBufferWithBytesLeftIsRefused) {
   ULONG read = 77;
   EXPECT_EQ(stream_.Read(nullptr, 4, &read), STG_E_INVALIDPOINTER);
@@ -91,7 +106,7 @@ TEST_F(ReadStreamTest, InterfacesAndUnsupportedOperations) {
   EXPECT_EQ(stream_.Revert(), E_NOTIMPL);
   EXPECT_EQ(stream_.LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{}, 0), E_NOTIMPL);
   EXPECT_EQ(stream_.UnlockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{}, 0), E_NOTIMPL);
-  EXPECT_EQ(stream_.Stat(nullptr, 0), E_NOTIMPL);
+  EXPECT_EQ(stream_.Stat(nullptr, 0), STG_E_INVALIDPOINTER);
   EXPECT_EQ(stream_.Clone(nullptr), E_NOTIMPL);
 }
 

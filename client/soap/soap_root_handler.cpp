@@ -17,7 +17,12 @@ namespace quorvel {
 namespace {
 
 constexpr uint32_t kArrayBits = PointerArray | InlineArray;
+// Slots of an item block when it is first taken; it doubles as items arrive.
 constexpr int kGrowingCapacity = 10;
+// The shortest item an array can hold: "<a/>".
+constexpr uint64_t kMinItemBytes = 4;
+// The longest response the HTTP client holds (its body length is a DWORD).
+constexpr uint64_t kLargestResponse = UINT32_MAX;
 
 bool IsParserArray(const SoapDescriptionEntry& e) { return IsArrayEntry(e) || e.Dimensions != nullptr; }
 
@@ -68,6 +73,12 @@ HRESULT ParseArraySize(std::u16string_view text, bool* declared, int64_t* size) 
   *declared = true;
   *size = product;
   return S_OK;
+}
+
+// The bytes `stream` holds when it can tell, else the most a response can hold.
+uint64_t ResponseLength(IStream* stream) {
+  STATSTG stat{};
+  return SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : kLargestResponse;
 }
 
 const SoapDescriptionEntry* SizeEntry(const SoapDescriptionMap* map, const SoapDescriptionEntry& entry) {
@@ -154,6 +165,7 @@ HRESULT CSoapRootHandler::ParseResponse(IStream* stream) {
   // A parse that failed inside collected content may have left a helper installed.
   HRESULT hr = Reader->putContentHandler(this);
   if (FAILED(hr)) return hr;
+  responseBytes_ = ResponseLength(stream);
   com::Variant input(stream);
   hr = Reader->parse(input);
   VariantClear(&input);
@@ -244,10 +256,8 @@ HRESULT CSoapRootHandler::DispatchChild(ISAXAttributes* attributes, const WCHAR*
   const SoapDescriptionEntry* entry = nullptr;
   const bool inArray = (Frames[top].Flags & kArrayBits) != 0;
   if (inArray) {
-    if (Frames[top].Seen == Frames[top].Expected) {
-      const HRESULT hr = GrowArray(Frames[top]);
-      if (FAILED(hr)) return hr;
-    }
+    const HRESULT hr = MakeRoomForItem(Frames[top]);
+    if (FAILED(hr)) return hr;
     entry = Frames[top].Entry;
     if (entry == nullptr) return E_FAIL;
   } else {
@@ -394,23 +404,18 @@ HRESULT CSoapRootHandler::StartArray(void* parentData, const SoapDescriptionMap*
     const SoapDescriptionEntry* sizeEntry = SizeEntry(parentMap, entry);
     const size_t elementSize = SoapElementSize(entry);
     if (sizeEntry == nullptr || elementSize == 0) return E_FAIL;
-    void* countField = static_cast<BYTE*>(parentData) + sizeEntry->Offset;
-    int64_t capacity = size;
-    if (!declared) {
-      if (IsRpcEncodedMessage()) return E_FAIL;  // an encoded array must say its size
-      capacity = kGrowingCapacity;
-      frame.Flags |= GrowingArray;
-      frame.Index = kGrowingCapacity;
-    }
-    WriteCount(countField, sizeEntry->Type, declared ? size : 0);
+    if (!declared && IsRpcEncodedMessage()) return E_FAIL;  // an encoded array must say its size
+    // Items that cannot fit in the response are not there: the announcement is wrong.
+    if (declared && static_cast<uint64_t>(size) > responseBytes_ / kMinItemBytes) return E_FAIL;
+    // The count follows the items that arrive, so it never passes the slots of the block.
+    WriteCount(static_cast<BYTE*>(parentData) + sizeEntry->Offset, sizeEntry->Type, 0);
     if (declared && size == 0) return PushEmptyFrame();
-    if (static_cast<uint64_t>(capacity) > std::numeric_limits<size_t>::max() / elementSize) return E_OUTOFMEMORY;
-    const size_t bytes = static_cast<size_t>(capacity) * elementSize;
-    void* items = MemoryManager->Allocate(bytes);
-    if (items == nullptr) return E_OUTOFMEMORY;
-    std::memset(items, 0, std::max(bytes, MemoryManager->GetSize(items)));
-    std::memcpy(field, &items, sizeof items);
+    void* const none = nullptr;  // whatever the field held is not the engine's to resize
+    std::memcpy(field, &none, sizeof none);
+    if (!declared) frame.Flags |= GrowingArray;
     frame.Expected = declared ? static_cast<int>(size) : 0;
+    const HRESULT hr = ResizeItems(frame, declared ? std::min<int64_t>(size, kGrowingCapacity) : kGrowingCapacity);
+    if (FAILED(hr)) return hr;
   } else {
     const int64_t count = InlineArrayCount(entry);
     if (declared && size != count) return E_FAIL;
@@ -426,34 +431,48 @@ void* CSoapRootHandler::NextItemSlot(ParseFrame& frame) {
   BYTE* base = static_cast<BYTE*>(frame.Data);
   if (HasFlag(frame.Flags, PointerArray)) std::memcpy(&base, frame.Data, sizeof base);
   if (base == nullptr) return nullptr;
-  if (HasFlag(frame.Flags, GrowingArray)) {
+  if (HasFlag(frame.Flags, PointerArray)) {
     BYTE* parent = static_cast<BYTE*>(frame.Data) - frame.Entry->Offset;
     const SoapDescriptionEntry* sizeEntry = SizeEntry(frame.Map, *frame.Entry);
     if (sizeEntry != nullptr) WriteCount(parent + sizeEntry->Offset, sizeEntry->Type, frame.Seen + 1);
-    ++frame.Expected;
   }
+  if (HasFlag(frame.Flags, GrowingArray)) ++frame.Expected;
   return base + elementSize * static_cast<size_t>(frame.Seen++);
 }
 
-HRESULT CSoapRootHandler::GrowArray(ParseFrame& frame) {
-  if (!HasFlag(frame.Flags, GrowingArray)) return E_FAIL;  // more items than declared
-  if (frame.Seen != frame.Index) return S_OK;
+HRESULT CSoapRootHandler::MakeRoomForItem(ParseFrame& frame) {
+  const bool growing = HasFlag(frame.Flags, GrowingArray);
+  if (frame.Seen == frame.Expected && !growing) return E_FAIL;  // more items than declared
+  if (!HasFlag(frame.Flags, PointerArray) || frame.Seen < frame.Index) return S_OK;
+  const int64_t doubled = std::max<int64_t>(2 * int64_t{frame.Seen}, kGrowingCapacity);
+  return ResizeItems(frame, growing ? doubled : std::min<int64_t>(doubled, frame.Expected));
+}
+
+HRESULT CSoapRootHandler::ResizeItems(ParseFrame& frame, int64_t capacity) {
   const size_t elementSize = SoapElementSize(*frame.Entry);
-  const int64_t capacity = std::max<int64_t>(2 * int64_t{frame.Seen}, kGrowingCapacity);
   if (capacity > std::numeric_limits<int>::max() ||
       static_cast<uint64_t>(capacity) > std::numeric_limits<size_t>::max() / elementSize) {
     return E_OUTOFMEMORY;
   }
   void* items = nullptr;
   std::memcpy(&items, frame.Data, sizeof items);
-  const size_t oldBytes = static_cast<size_t>(frame.Index) * elementSize;
+  const size_t oldBytes = items == nullptr ? 0 : static_cast<size_t>(frame.Index) * elementSize;
   const size_t newBytes = static_cast<size_t>(capacity) * elementSize;
-  void* grown = MemoryManager->Reallocate(items, newBytes);
-  if (grown == nullptr) return E_OUTOFMEMORY;
+  const auto oldBegin = reinterpret_cast<uintptr_t>(items);
+  void* grown = items == nullptr ? MemoryManager->Allocate(newBytes) : MemoryManager->Reallocate(items, newBytes);
+  if (grown == nullptr) return E_OUTOFMEMORY;  // the old block stays in the record, released with it
   std::memset(static_cast<BYTE*>(grown) + oldBytes, 0, std::max(newBytes, MemoryManager->GetSize(grown)) - oldBytes);
   std::memcpy(frame.Data, &grown, sizeof grown);
   frame.Index = static_cast<int>(capacity);
+  if (oldBytes != 0) MoveReferences(oldBegin, oldBytes, static_cast<BYTE*>(grown));
   return S_OK;
+}
+
+void CSoapRootHandler::MoveReferences(uintptr_t oldBegin, size_t oldBytes, BYTE* newBegin) {
+  for (auto& [key, pending] : References) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(pending.Data) - oldBegin;
+    if (offset < oldBytes) pending.Data = newBegin + offset;
+  }
 }
 
 HRESULT CSoapRootHandler::RecordReference(const SoapDescriptionEntry& entry, void* location, void* parentData,

@@ -2,6 +2,7 @@
 // writes a call's request envelope and, as the SAX reader's content handler, checks the
 // response envelope and stores the response values into the call's parameter record.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,7 +22,7 @@ namespace quorvel {
 struct ParseFrame {
   void* Data = nullptr;  // the record or value this frame fills
   uint32_t Flags = 0;    // the entry's flags plus the frame bits
-  int Index = 0;         // first frame: the operation index; growing array: its capacity
+  int Index = 0;         // first frame: the operation index; pointer array: its slots
   int Expected = 0;
   int Seen = 0;
   const SoapDescriptionMap* Map = nullptr;
@@ -116,7 +117,12 @@ class CSoapRootHandler : public ISAXContentHandlerImpl {
   HRESULT StartArray(void* parentData, const SoapDescriptionMap* parentMap, const SoapDescriptionEntry& entry,
                      ISAXAttributes* attributes, bool allowReference);
   void* NextItemSlot(ParseFrame& frame);
-  HRESULT GrowArray(ParseFrame& frame);
+  // A slot for the next item of an array frame: more than declared fails; a full block doubles.
+  HRESULT MakeRoomForItem(ParseFrame& frame);
+  // Takes or resizes the frame's item block to `capacity` slots, the new ones zeroed.
+  HRESULT ResizeItems(ParseFrame& frame, int64_t capacity);
+  // Pending references into an item block that moved follow it.
+  void MoveReferences(uintptr_t oldBegin, size_t oldBytes, BYTE* newBegin);
   HRESULT RecordReference(const SoapDescriptionEntry& entry, void* location, void* parentData,
                           const SoapDescriptionMap* parentMap, bool item, ISAXAttributes* attributes,
                           bool* referred);
@@ -152,6 +158,7 @@ class CSoapRootHandler : public ISAXContentHandlerImpl {
   EnvelopeState envelopeState_ = StateStart;
   std::unordered_map<std::u16string, PendingReference> References;
   std::u16string valueText_;  // character data of the open value element, joined
+  uint64_t responseBytes_ = UINT32_MAX;  // the length of the response being read, or its largest
 };
 
 }  // namespace quorvel

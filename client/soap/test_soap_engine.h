@@ -121,6 +121,11 @@ class CTestSoapEngine final : public CSoapRootHandler {
   // reader handing out at most `chunk` bytes a read. The call stays prepared, so the test
   // can look at the record; ReleaseOutValues and ResetCall end it.
   HRESULT Parse(int index, void* record, const std::string& document, ULONG chunk = 4096) {
+    sax::testing::TestReadStream stream(document, chunk);
+    return Parse(index, record, &stream);
+  }
+  // The same over a stream the test supplies.
+  HRESULT Parse(int index, void* record, IStream* stream) {
     if (GetReader() == nullptr) {
       com::ComPtr<ISAXXMLReader> reader;
       const HRESULT hr = CoCreateInstance(CLSID_SAXXMLReader, nullptr, CLSCTX_INPROC_SERVER,
@@ -132,8 +137,7 @@ class CTestSoapEngine final : public CSoapRootHandler {
     HRESULT hr = PrepareCall(record, index);
     if (FAILED(hr)) return hr;
     ReleaseOutValues();
-    sax::testing::TestReadStream stream(document, chunk);
-    hr = ParseResponse(&stream);
+    hr = ParseResponse(stream);
     if (FAILED(hr)) ReleaseOutValues();
     return hr;
   }
