@@ -370,19 +370,23 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   void ServeStatic() {
     out_.clear();
-    StaticResponse response = core_->files.Serve(head_.method, target_.path, head_.Value(head_.if_modified_since),
-                                                 keep_alive_, head_.version, &out_);
+    const FileConditions conditions{head_.Value(head_.if_modified_since), head_.Value(head_.range),
+                                    head_.Value(head_.if_range)};
+    StaticResponse response =
+        core_->files.Serve(head_.method, target_.path, conditions, keep_alive_, head_.version, &out_);
     if (response.status >= 500) keep_alive_ = false;
     LogAccess(response.status, response.body_bytes);
-    if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.length);
+    if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.offset, response.length);
     WriteResponse();
   }
 
-  // Large files: head and file through the output queue, then the usual end of response.
-  void QueueFileResponse(FileDescriptor file, uint64_t length) {
+  // Large files: head and `length` bytes from `offset` through the output queue, then the usual
+  // end of response.
+  void QueueFileResponse(FileDescriptor file, uint64_t offset, uint64_t length) {
     OutputItem item;
     item.bytes = out_;
     item.file = std::move(file);
+    item.offset = offset;
     item.length = length;
     Enqueue(std::move(item));
     OutputItem end;

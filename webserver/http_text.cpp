@@ -1,6 +1,7 @@
-// http_text.cpp: date formats and the media-type table.
+// http_text.cpp: date formats, the media-type table and Range fields.
 #include "webserver/http_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvel::httpd {
@@ -11,6 +12,44 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+std::string_view TrimSpaces(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Reads the digits that start `text` and drops them from it; false when there are none. A
+// number too large for 64 bits reads as the largest one: no file is that long either way.
+bool TakeNumber(std::string_view* text, uint64_t* value) {
+  size_t n = 0;
+  *value = 0;
+  for (; n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9'; ++n) {
+    const uint64_t digit = static_cast<uint64_t>((*text)[n] - '0');
+    *value = *value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : *value * 10 + digit;
+  }
+  text->remove_prefix(n);
+  return n > 0;
+}
+
+// One element of a range set, "a-b", "a-" or "-n", placed in a representation of `size` bytes:
+// false when malformed; `range` left empty when it lies past the end.
+bool ResolveRangeSpec(std::string_view spec, uint64_t size, ByteRange* range) {
+  *range = {};
+  uint64_t first = 0, last = UINT64_MAX;
+  if (spec.starts_with('-')) {
+    spec.remove_prefix(1);
+    uint64_t suffix = 0;
+    if (!TakeNumber(&spec, &suffix) || !spec.empty()) return false;
+    if (suffix > 0 && size > 0) *range = {size - std::min(suffix, size), std::min(suffix, size)};
+    return true;
+  }
+  if (!TakeNumber(&spec, &first) || !spec.starts_with('-')) return false;
+  spec.remove_prefix(1);
+  if (!spec.empty() && (!TakeNumber(&spec, &last) || !spec.empty() || last < first)) return false;
+  if (first < size) *range = {first, std::min(last, size - 1) - first + 1};
+  return true;
+}
 
 }  // namespace
 
@@ -87,6 +126,30 @@ std::string_view MediaTypeOf(std::string_view file_name) {
   for (const Entry& e : kTypes)
     if (EqualsIgnoreCase(extension, e.extension)) return e.type;
   return "application/octet-stream";
+}
+
+RangeSet ParseByteRanges(std::string_view field, uint64_t size, std::vector<ByteRange>* ranges) {
+  ranges->clear();
+  const size_t equals = field.find('=');
+  if (equals == std::string_view::npos || !EqualsIgnoreCase(field.substr(0, equals), "bytes"))
+    return RangeSet::kIgnored;
+  std::string_view set = field.substr(equals + 1);
+  bool any = false;
+  while (!set.empty()) {
+    const size_t comma = set.find(',');
+    const std::string_view spec = TrimSpaces(set.substr(0, comma));
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    if (spec.empty()) continue;  // empty list elements are allowed
+    ByteRange range;
+    if (!ResolveRangeSpec(spec, size, &range)) {
+      ranges->clear();
+      return RangeSet::kIgnored;
+    }
+    any = true;
+    if (range.length > 0) ranges->push_back(range);
+  }
+  if (!any) return RangeSet::kIgnored;
+  return ranges->empty() ? RangeSet::kUnsatisfiable : RangeSet::kSatisfiable;
 }
 
 }  // namespace quorvel::httpd

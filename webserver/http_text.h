@@ -1,9 +1,11 @@
-// http_text.h: ASCII case-blind comparison, dates in HTTP and access-log form, and media
-// types by file extension.
+// http_text.h: ASCII case-blind comparison, dates in HTTP and access-log form, media types by
+// file extension, and byte ranges.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::httpd {
 
@@ -25,5 +27,18 @@ std::string LogDateText(time_t when);
 
 // "text/html" for "index.html"; "application/octet-stream" for what is not known.
 std::string_view MediaTypeOf(std::string_view file_name);
+
+// `length` bytes from `offset` of a representation.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+enum class RangeSet { kIgnored, kUnsatisfiable, kSatisfiable };
+
+// Reads a Range field against a representation of `size` bytes. kIgnored for a unit other than
+// bytes or a malformed set (the field is then to be ignored); else the satisfiable ranges, in the
+// order asked and limited to the representation, in `ranges`, and kUnsatisfiable when none is.
+RangeSet ParseByteRanges(std::string_view field, uint64_t size, std::vector<ByteRange>* ranges);
 
 }  // namespace quorvel::httpd

@@ -33,12 +33,12 @@ struct RequestHead {
   bool expect_continue = false;
   bool bad_transfer_coding = false;
   bool url_too_long = false;
-  int content_type = -1, if_modified_since = -1, referer = -1, user_agent = -1;
+  int content_type = -1, if_modified_since = -1, referer = -1, user_agent = -1, range = -1, if_range = -1;
 
   void Reset() {
     field_count = 0;
     has_host = expect_continue = bad_transfer_coding = url_too_long = false;
-    content_type = if_modified_since = referer = user_agent = -1;
+    content_type = if_modified_since = referer = user_agent = range = if_range = -1;
   }
   std::string_view Value(int index) const {
     return index < 0 ? std::string_view() : std::string_view(fields[size_t(index)].value);
@@ -55,6 +55,8 @@ struct RequestHead {
       case http::field::if_modified_since: if_modified_since = index; break;
       case http::field::referer: referer = index; break;
       case http::field::user_agent: user_agent = index; break;
+      case http::field::range: range = index; break;
+      case http::field::if_range: if_range = index; break;
       case http::field::expect: expect_continue = EqualsIgnoreCase(value, "100-continue"); break;
       case http::field::transfer_encoding:
         // Only a plain "chunked" is understood; anything else cannot be framed safely.

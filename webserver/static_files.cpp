@@ -1,4 +1,5 @@
-// static_files.cpp: static files and the server's own responses.
+// static_files.cpp: static files (whole, by ranges, or not modified) and the server's own
+// responses.
 #include "webserver/static_files.h"
 
 #include <fcntl.h>
@@ -12,7 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <span>
+#include <vector>
 
 #include "webserver/http_text.h"
 #include "webserver/response_head.h"
@@ -22,6 +24,8 @@ namespace quorvel::httpd {
 namespace {
 
 constexpr uint64_t kInlineBodyLimit = 64 * 1024;  // larger bodies go out with sendfile
+constexpr uint64_t kMultipartLimit = 256 * 1024;   // multipart bodies are built in memory
+constexpr size_t kMaxRanges = 16;  // resuming and byte serving ask for a few ranges, not more
 
 void AppendNumber(std::string* out, uint64_t value) {
   char text[24];
@@ -47,35 +51,199 @@ void AppendConnection(std::string* out, bool keep_alive, unsigned version) {
   else if (version == 10) out->append("Connection: keep-alive\r\n");
 }
 
-// The head of a file's response: 304 without `size`, else 200 with type and length.
-void AppendFileHead(std::string_view path, time_t modified, std::optional<uint64_t> size, bool keep_alive,
-                    unsigned version, std::string* out) {
-  AppendCommonHead(out, size ? 200 : 304, size ? "OK" : "Not Modified");
-  out->append("Last-Modified: ");
-  out->append(FormatHttpDate(modified));
-  out->append("\r\n");
-  if (size) {
-    out->append("Content-Type: ");
-    out->append(MediaTypeOf(path));
-    out->append("\r\nContent-Length: ");
-    AppendNumber(out, *size);
-    out->append("\r\n");
-  }
-  AppendConnection(out, keep_alive, version);
+// What every response about one opened file needs.
+struct FileReply {
+  std::string_view path;
+  const struct stat& st;
+  bool keep_alive;
+  unsigned version;
+  bool head_only;
+  std::string* out;
+
+  uint64_t size() const { return static_cast<uint64_t>(st.st_size); }
+};
+
+StaticResponse WithStatus(int status) {
+  StaticResponse result;
+  result.status = status;
+  return result;
+}
+
+void AppendField(std::string* out, std::string_view name, std::string_view value) {
+  out->append(name);
+  out->append(": ");
+  out->append(value);
   out->append("\r\n");
 }
 
-// Appends the first `size` bytes of `fd`; false when fewer could be read.
-bool AppendFileBody(int fd, uint64_t size, std::string* out) {
+void AppendContentLength(std::string* out, uint64_t length) {
+  out->append("Content-Length: ");
+  AppendNumber(out, length);
+  out->append("\r\n");
+}
+
+// "Content-Range: bytes 0-99/1000" for a non-empty range.
+void AppendContentRange(std::string* out, ByteRange range, uint64_t size) {
+  out->append("Content-Range: bytes ");
+  AppendNumber(out, range.offset);
+  out->push_back('-');
+  AppendNumber(out, range.offset + range.length - 1);
+  out->push_back('/');
+  AppendNumber(out, size);
+  out->append("\r\n");
+}
+
+// The status line and the fields of every file response; the caller adds its own, then EndHead.
+void BeginFileHead(const FileReply& reply, int status) {
+  AppendCommonHead(reply.out, status, ReasonPhrase(status));
+  AppendField(reply.out, "Last-Modified", FormatHttpDate(reply.st.st_mtime));
+  if (status != 304) reply.out->append("Accept-Ranges: bytes\r\n");
+}
+
+void EndHead(const FileReply& reply) {
+  AppendConnection(reply.out, reply.keep_alive, reply.version);
+  reply.out->append("\r\n");
+}
+
+// Appends `range` of `fd`; false when fewer bytes could be read.
+bool AppendFileBytes(int fd, ByteRange range, std::string* out) {
   const size_t start = out->size();
-  out->resize(start + size);
+  out->resize(start + range.length);
   size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, out->data() + start + done, size - done, static_cast<off_t>(done));
+  while (done < range.length) {
+    const off_t offset = static_cast<off_t>(range.offset + done);
+    const ssize_t n = pread(fd, out->data() + start + done, range.length - done, offset);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  return done == size;
+  return done == range.length;
+}
+
+// Replaces the response begun at `begin` in `out`: the file shrank or failed under us, and the
+// length already promised cannot be kept.
+StaticResponse ReadFailed(const FileReply& reply, size_t begin) {
+  reply.out->resize(begin);
+  AppendServerResponse(500, false, reply.version, reply.head_only, reply.out);
+  return WithStatus(500);
+}
+
+// 200 with the whole file or 206 with `range` of it; a large body is left to the caller.
+StaticResponse SendBody(const FileReply& reply, FileDescriptor file, int status, ByteRange range) {
+  const size_t begin = reply.out->size();
+  BeginFileHead(reply, status);
+  AppendField(reply.out, "Content-Type", MediaTypeOf(reply.path));
+  if (status == 206) AppendContentRange(reply.out, range, reply.size());
+  AppendContentLength(reply.out, range.length);
+  EndHead(reply);
+  StaticResponse result = WithStatus(status);
+  if (reply.head_only || range.length == 0) return result;
+  result.body_bytes = range.length;
+  if (range.length > kInlineBodyLimit) {
+    result.file = std::move(file);
+    result.offset = range.offset;
+    result.length = range.length;
+    return result;
+  }
+  if (!AppendFileBytes(file.get(), range, reply.out)) return ReadFailed(reply, begin);
+  return result;
+}
+
+StaticResponse SendWhole(const FileReply& reply, FileDescriptor file) {
+  return SendBody(reply, std::move(file), 200, {0, reply.size()});
+}
+
+// A boundary of random hex digits, so that no file can hold the one that frames its parts.
+std::string NewBoundary() {
+  unsigned char bytes[12];
+  arc4random_buf(bytes, sizeof bytes);
+  std::string boundary;
+  for (const unsigned char byte : bytes) {
+    boundary.push_back("0123456789abcdef"[byte >> 4]);
+    boundary.push_back("0123456789abcdef"[byte & 15]);
+  }
+  return boundary;
+}
+
+// 206 multipart/byteranges with `ranges` in the order asked. The body is built in memory, so a
+// set larger than kMultipartLimit gets the whole file instead.
+StaticResponse SendMultipart(const FileReply& reply, FileDescriptor file, std::span<const ByteRange> ranges) {
+  const std::string boundary = NewBoundary();
+  std::vector<std::string> part_heads;
+  part_heads.reserve(ranges.size());
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  uint64_t length = closing.size();
+  for (const ByteRange& range : ranges) {
+    std::string head = (part_heads.empty() ? "--" : "\r\n--") + boundary + "\r\n";
+    AppendField(&head, "Content-Type", MediaTypeOf(reply.path));
+    AppendContentRange(&head, range, reply.size());
+    head.append("\r\n");
+    length += head.size() + range.length;
+    part_heads.push_back(std::move(head));
+  }
+  if (length > kMultipartLimit) return SendWhole(reply, std::move(file));
+
+  const size_t begin = reply.out->size();
+  BeginFileHead(reply, 206);
+  AppendField(reply.out, "Content-Type", "multipart/byteranges; boundary=" + boundary);
+  AppendContentLength(reply.out, length);
+  EndHead(reply);
+  StaticResponse result = WithStatus(206);
+  if (reply.head_only) return result;
+  result.body_bytes = length;
+  reply.out->reserve(reply.out->size() + length);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    reply.out->append(part_heads[i]);
+    if (!AppendFileBytes(file.get(), ranges[i], reply.out)) return ReadFailed(reply, begin);
+  }
+  reply.out->append(closing);
+  return result;
+}
+
+StaticResponse SendUnsatisfiable(const FileReply& reply) {
+  std::string fields = "Accept-Ranges: bytes\r\nContent-Range: bytes */";
+  AppendNumber(&fields, reply.size());
+  fields.append("\r\n");
+  AppendServerResponse(416, reply.keep_alive, reply.version, reply.head_only, reply.out, fields);
+  return WithStatus(416);
+}
+
+bool IsNotModifiedSince(std::string_view if_modified_since, time_t modified) {
+  time_t since = 0;
+  return !if_modified_since.empty() && ParseHttpDate(if_modified_since, &since) && modified <= since;
+}
+
+// True when the If-Range validator (none counts as true) still names the file: only its exact
+// Last-Modified date does, and not during the second it names, in which the file may change
+// again under the same date. No ETag is sent, so no entity tag matches.
+bool IfRangeHolds(std::string_view if_range, time_t modified) {
+  if (if_range.empty()) return true;
+  time_t date = 0;
+  return ParseHttpDate(if_range, &date) && date == modified && modified < time(nullptr);
+}
+
+bool AnyOverlap(std::span<const ByteRange> ranges) {
+  for (size_t i = 0; i < ranges.size(); ++i)
+    for (size_t j = i + 1; j < ranges.size(); ++j)
+      if (ranges[i].offset < ranges[j].offset + ranges[j].length &&
+          ranges[j].offset < ranges[i].offset + ranges[i].length)
+        return true;
+  return false;
+}
+
+// The whole file, the ranges the request asks for, or 416 when none of them is in the file.
+StaticResponse SendFile(const FileReply& reply, FileDescriptor file, const FileConditions& conditions) {
+  if (conditions.range.empty() || !IfRangeHolds(conditions.if_range, reply.st.st_mtime))
+    return SendWhole(reply, std::move(file));
+  std::vector<ByteRange> ranges;
+  switch (ParseByteRanges(conditions.range, reply.size(), &ranges)) {
+    case RangeSet::kIgnored: return SendWhole(reply, std::move(file));
+    case RangeSet::kUnsatisfiable: return SendUnsatisfiable(reply);
+    case RangeSet::kSatisfiable: break;
+  }
+  // Many or overlapping ranges would multiply the work and the bytes one request costs.
+  if (ranges.size() > kMaxRanges || AnyOverlap(ranges)) return SendWhole(reply, std::move(file));
+  if (ranges.size() == 1) return SendBody(reply, std::move(file), 206, ranges.front());
+  return SendMultipart(reply, std::move(file), ranges);
 }
 
 int StatusOfOpenError(int error) {
@@ -133,16 +301,13 @@ int StaticFiles::CheckScriptPath(std::string_view path) const {
   return errno == EXDEV || errno == ELOOP || errno == EACCES ? 403 : 0;
 }
 
-StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path,
-                                  std::string_view if_modified_since, bool keep_alive, unsigned version,
-                                  std::string* out) const {
+StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path, const FileConditions& conditions,
+                                  bool keep_alive, unsigned version, std::string* out) const {
   const bool head_only = method == "HEAD";
   auto answer = [&](int status) {
-    StaticResponse result;
-    result.status = status;
     AppendServerResponse(status, keep_alive, version, head_only, out,
                          status == 405 ? "Allow: GET, HEAD\r\n" : std::string_view());
-    return result;
+    return WithStatus(status);
   };
   if (method != "GET" && !head_only) return answer(405);
 
@@ -151,30 +316,12 @@ StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path
   struct stat st {};
   if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return answer(403);  // folders and devices are not served
 
-  time_t since = 0;
-  const bool not_modified = !if_modified_since.empty() && ParseHttpDate(if_modified_since, &since) &&
-                            st.st_mtime <= since;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const size_t begin = out->size();
-  AppendFileHead(path, st.st_mtime, not_modified ? std::nullopt : std::optional<uint64_t>(size), keep_alive,
-                 version, out);
-  StaticResponse result;
-  result.status = not_modified ? 304 : 200;
-  if (not_modified || head_only || size == 0) return result;
-  result.body_bytes = size;
-  if (size > kInlineBodyLimit) {
-    result.file = std::move(file);
-    result.length = size;
-    return result;
-  }
-  if (!AppendFileBody(file.get(), size, out)) {
-    // The file shrank or failed under us; the length already promised cannot be kept.
-    out->resize(begin);
-    result.status = 500;
-    result.body_bytes = 0;
-    AppendServerResponse(500, false, version, head_only, out);
-  }
-  return result;
+  const FileReply reply{path, st, keep_alive, version, head_only, out};
+  if (!IsNotModifiedSince(conditions.if_modified_since, st.st_mtime))
+    return SendFile(reply, std::move(file), conditions);
+  BeginFileHead(reply, 304);
+  EndHead(reply);
+  return WithStatus(304);
 }
 
 void AppendServerResponse(int status, bool keep_alive, unsigned version, bool head_only, std::string* out,

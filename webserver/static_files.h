@@ -9,6 +9,13 @@
 
 namespace quorvel::httpd {
 
+// The request's fields that decide whether and which part of a file is sent; empty when absent.
+struct FileConditions {
+  std::string_view if_modified_since;
+  std::string_view range;
+  std::string_view if_range;
+};
+
 struct StaticResponse {
   int status = 200;
   FileDescriptor file;  // when valid: `length` bytes from `offset` follow the head
@@ -22,9 +29,10 @@ class StaticFiles {
   // `root` must be an absolute folder; false when it cannot be opened.
   bool Open(const std::string& root);
 
-  // Appends the whole response for `path` (decoded, normalised) to `out`; small bodies are
-  // copied in, larger ones are left to the caller through the returned descriptor.
-  StaticResponse Serve(std::string_view method, std::string_view path, std::string_view if_modified_since,
+  // Appends the whole response for `path` (decoded, normalised) to `out`: the file, one range of
+  // it or several as multipart/byteranges, 304 or 416. Small bodies are copied in, a larger file
+  // or range is left to the caller through the returned descriptor.
+  StaticResponse Serve(std::string_view method, std::string_view path, const FileConditions& conditions,
                        bool keep_alive, unsigned version, std::string* out) const;
 
   // 0 when `path` may be handed on, 403 when it (or a folder on the way) is a link leaving the

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "webserver/http_text.h"
 
@@ -34,7 +36,7 @@ class StaticFilesTest : public ::testing::Test {
 
   std::string Serve(const char* method, const char* path, int* status, const char* ims = "") {
     std::string out;
-    const StaticResponse r = files_.Serve(method, path, ims, true, 11, &out);
+    const StaticResponse r = files_.Serve(method, path, {ims, {}, {}}, true, 11, &out);
     *status = r.status;
     EXPECT_FALSE(r.file.valid());
     return out;
@@ -43,6 +45,255 @@ class StaticFilesTest : public ::testing::Test {
   fs::path base_;
   StaticFiles files_;
 };
+
+// A response taken apart: its head, and its body whether copied in or left in a descriptor.
+struct Reply {
+  int status = 0;
+  std::string head, body;
+  bool from_file = false;
+
+  // The value of the header `name`, "-" when absent.
+  std::string Header(const std::string& name) const {
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "-";
+    const size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+Reply ServeReply(const StaticFiles& files, const char* method, const char* path, const FileConditions& conditions) {
+  std::string out;
+  StaticResponse r = files.Serve(method, path, conditions, true, 11, &out);
+  Reply reply;
+  reply.status = r.status;
+  const size_t end = out.find("\r\n\r\n");
+  reply.head = out.substr(0, end + 2);
+  reply.body = out.substr(end + 4);
+  if (r.file.valid()) {
+    EXPECT_TRUE(reply.body.empty());
+    reply.from_file = true;
+    reply.body.resize(r.length);
+    EXPECT_EQ(pread(r.file.get(), reply.body.data(), r.length, static_cast<off_t>(r.offset)),
+              static_cast<ssize_t>(r.length));
+  }
+  if (r.status == 200 || r.status == 206) {
+    EXPECT_EQ(r.body_bytes, reply.body.size());
+  }
+  return reply;
+}
+
+// The parts of a multipart/byteranges reply as (Content-Range, bytes); checks their framing.
+std::vector<std::pair<std::string, std::string>> PartsOf(const Reply& reply, std::string_view part_type) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string type = reply.Header("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  if (type.substr(0, prefix.size()) != prefix) {
+    ADD_FAILURE() << "not multipart: " << type;
+    return parts;
+  }
+  const std::string delimiter = "--" + type.substr(prefix.size());
+  std::string_view rest = reply.body;
+  while (true) {
+    if (!parts.empty()) {
+      if (rest.substr(0, 2) != "\r\n") break;
+      rest.remove_prefix(2);
+    }
+    if (rest.substr(0, delimiter.size()) != delimiter) break;
+    rest.remove_prefix(delimiter.size());
+    if (rest == "--\r\n") return parts;
+    const size_t head_end = rest.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) break;
+    const Reply part{0, "\r\n" + std::string(rest.substr(2, head_end)), {}};
+    EXPECT_EQ(part.Header("Content-Type"), part_type);
+    const std::string range = part.Header("Content-Range");
+    rest.remove_prefix(head_end + 4);
+    // "bytes a-b/size": b - a + 1 bytes follow.
+    const uint64_t first = std::stoull(range.substr(6)), last = std::stoull(range.substr(range.find('-') + 1));
+    parts.emplace_back(range, std::string(rest.substr(0, last - first + 1)));
+    rest.remove_prefix(std::min<size_t>(rest.size(), last - first + 1));
+  }
+  ADD_FAILURE() << "malformed multipart body";
+  return parts;
+}
+
+class RangeTest : public StaticFilesTest {
+ protected:
+  void SetUp() override {
+    StaticFilesTest::SetUp();
+    Write(base_ / "site/letters.txt", kLetters);
+    large_.resize(300 * 1024);
+    for (size_t i = 0; i < large_.size(); ++i) large_[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
+    Write(base_ / "site/large.bin", large_);
+    for (const char* name : {"letters.txt", "large.bin"})
+      fs::last_write_time(base_ / "site" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  static time_t Modified(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mtime;
+  }
+
+  static constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyz";
+  std::string large_;
+};
+
+TEST_F(RangeTest, SingleRangesOfASmallFile) {
+  struct Case {
+    const char* range;
+    int status;
+    const char* content_range;
+    const char* body;  // nullptr: the whole file
+  } cases[] = {
+      {"", 200, "-", nullptr},
+      {"bytes=0-4", 206, "bytes 0-4/26", "abcde"},
+      {"bytes=5-", 206, "bytes 5-25/26", "fghijklmnopqrstuvwxyz"},
+      {"bytes=-3", 206, "bytes 23-25/26", "xyz"},
+      {"bytes=25-25", 206, "bytes 25-25/26", "z"},
+      {"bytes=20-100", 206, "bytes 20-25/26", "uvwxyz"},
+      {"bytes=-100", 206, "bytes 0-25/26", nullptr},
+      {"bytes=0-99999999999999999999999", 206, "bytes 0-25/26", nullptr},
+      {"BYTES=1-1", 206, "bytes 1-1/26", "b"},
+      {"bytes=, 2-3 ,", 206, "bytes 2-3/26", "cd"},
+      {"bytes=26-, 0-1", 206, "bytes 0-1/26", "ab"},  // the unsatisfiable one is dropped
+      {"bytes=26-", 416, "bytes */26", ""},
+      {"bytes=30-40, 50-", 416, "bytes */26", ""},
+      {"bytes=-0", 416, "bytes */26", ""},
+      {"bytes=99999999999999999999999-", 416, "bytes */26", ""},
+      // Malformed sets and other units are ignored.
+      {"bytes=5-2", 200, "-", nullptr},
+      {"bytes=abc", 200, "-", nullptr},
+      {"bytes=", 200, "-", nullptr},
+      {"bytes=,", 200, "-", nullptr},
+      {"bytes=1-2-3", 200, "-", nullptr},
+      {"bytes=--1", 200, "-", nullptr},
+      {"bytes=+1-2", 200, "-", nullptr},
+      {"bytes=0-1, x", 200, "-", nullptr},
+      {"bytes = 0-1", 200, "-", nullptr},
+      {"0-1", 200, "-", nullptr},
+      {"items=0-1", 200, "-", nullptr},
+      // Overlapping ranges get the whole file rather than the same bytes over and over.
+      {"bytes=0-5,3-8", 200, "-", nullptr},
+      {"bytes=0-0,0-0", 200, "-", nullptr},
+      {"bytes=-5,20-", 200, "-", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = ServeReply(files_, "GET", "/letters.txt", {{}, c.range, {}});
+    EXPECT_EQ(reply.status, c.status) << c.range;
+    EXPECT_EQ(reply.Header("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(reply.Header("Accept-Ranges"), "bytes") << c.range;
+    if (c.status == 416) continue;
+    const std::string body = c.body ? c.body : kLetters;
+    EXPECT_EQ(reply.body, body) << c.range;
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(body.size())) << c.range;
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain") << c.range;
+  }
+}
+
+TEST_F(RangeTest, RangesOfALargeFileGoThroughTheDescriptorAtTheirOffset) {
+  struct Case {
+    const char* range;
+    uint64_t offset, length;
+    bool from_file;
+  } cases[] = {
+      {"bytes=1000-", 1000, 300 * 1024 - 1000, true},
+      {"bytes=-70000", 300 * 1024 - 70000, 70000, true},
+      {"bytes=100000-100009", 100000, 10, false},
+      {"bytes=0-", 0, 300 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = ServeReply(files_, "GET", "/large.bin", {{}, c.range, {}});
+    EXPECT_EQ(reply.status, 206) << c.range;
+    EXPECT_EQ(reply.from_file, c.from_file) << c.range;
+    EXPECT_EQ(reply.Header("Content-Range"), "bytes " + std::to_string(c.offset) + "-" +
+                                                 std::to_string(c.offset + c.length - 1) + "/307200")
+        << c.range;
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(c.length)) << c.range;
+    EXPECT_TRUE(reply.body == large_.substr(c.offset, c.length)) << c.range;
+  }
+}
+
+TEST_F(RangeTest, SeveralRangesAsMultipart) {
+  const Reply reply = ServeReply(files_, "GET", "/letters.txt", {{}, "bytes=0-1, -2,10-12", {}});
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.Header("Content-Range"), "-");
+  EXPECT_EQ(reply.Header("Content-Length"), std::to_string(reply.body.size()));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"bytes 0-1/26", "ab"}, {"bytes 24-25/26", "yz"}, {"bytes 10-12/26", "klm"}};
+  EXPECT_EQ(PartsOf(reply, "text/plain"), expected);
+
+  // HEAD: the same head, no body.
+  const Reply head = ServeReply(files_, "HEAD", "/letters.txt", {{}, "bytes=0-1, -2,10-12", {}});
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.Header("Content-Length"), reply.Header("Content-Length"));
+  EXPECT_TRUE(head.body.empty());
+
+  const Reply large = ServeReply(files_, "GET", "/large.bin", {{}, "bytes=0-9,200000-200009", {}});
+  EXPECT_EQ(large.status, 206);
+  const std::vector<std::pair<std::string, std::string>> large_parts = {
+      {"bytes 0-9/307200", large_.substr(0, 10)}, {"bytes 200000-200009/307200", large_.substr(200000, 10)}};
+  EXPECT_EQ(PartsOf(large, "application/octet-stream"), large_parts);
+}
+
+TEST_F(RangeTest, TooManyOrTooLargeRangeSetsGetTheWholeFile) {
+  std::string sixteen = "bytes=0-0", seventeen;
+  for (int i = 1; i < 16; ++i) sixteen += "," + std::to_string(i) + "-" + std::to_string(i);
+  seventeen = sixteen + ",16-16";
+  EXPECT_EQ(PartsOf(ServeReply(files_, "GET", "/letters.txt", {{}, sixteen, {}}), "text/plain").size(), 16u);
+  const Reply many = ServeReply(files_, "GET", "/letters.txt", {{}, seventeen, {}});
+  EXPECT_EQ(many.status, 200);
+  EXPECT_EQ(many.body, kLetters);
+
+  // Multipart bodies are built in memory; one that large is sent as the whole file instead.
+  const Reply large = ServeReply(files_, "GET", "/large.bin", {{}, "bytes=0-149999,150000-", {}});
+  EXPECT_EQ(large.status, 200);
+  EXPECT_TRUE(large.from_file);
+  EXPECT_TRUE(large.body == large_);
+}
+
+TEST_F(RangeTest, HeadOfARange) {
+  const Reply reply = ServeReply(files_, "HEAD", "/large.bin", {{}, "bytes=-100", {}});
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.Header("Content-Range"), "bytes 307100-307199/307200");
+  EXPECT_EQ(reply.Header("Content-Length"), "100");
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_FALSE(reply.from_file);
+  EXPECT_EQ(ServeReply(files_, "HEAD", "/large.bin", {{}, "bytes=400000-", {}}).status, 416);
+}
+
+TEST_F(RangeTest, IfRangeAndIfModifiedSince) {
+  const time_t modified = Modified(base_ / "site/letters.txt");
+  const std::string last_modified = FormatHttpDate(modified);
+  const std::string earlier = FormatHttpDate(modified - 1);
+  struct Case {
+    std::string if_modified_since, if_range;
+    int status;
+  } cases[] = {
+      {"", last_modified, 206},
+      {"", earlier, 200},
+      {"", FormatHttpDate(modified + 1), 200},
+      {"", "\"an-entity-tag\"", 200},  // no ETag is sent, so none matches
+      {"", "W/\"weak\"", 200},
+      {"", "not a date", 200},
+      {last_modified, "", 304},  // checked before the range
+      {last_modified, earlier, 304},
+      {earlier, last_modified, 206},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = ServeReply(files_, "GET", "/letters.txt", {c.if_modified_since, "bytes=0-2", c.if_range});
+    EXPECT_EQ(reply.status, c.status) << c.if_modified_since << " / " << c.if_range;
+    EXPECT_EQ(reply.body, c.status == 206 ? "abc" : c.status == 200 ? kLetters : "") << c.if_range;
+  }
+}
+
+TEST_F(RangeTest, IfRangeDateOfAFileChangedThisSecondIsWeak) {
+  // The file may change again within the same second under the same date: never resume on it.
+  const fs::path path = base_ / "site/letters.txt";
+  fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  const Reply reply = ServeReply(files_, "GET", "/letters.txt", {{}, "bytes=0-2", FormatHttpDate(Modified(path))});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, kLetters);
+}
 
 TEST_F(StaticFilesTest, ServesFilesWithTypeLengthAndDate) {
   int status = 0;

@@ -1,5 +1,6 @@
 // httpd_curl_test.cpp: curl as the client, for the static path, the extension (with a body
-// large enough for curl to wait for "100 Continue"), redirects and path handling.
+// large enough for curl to wait for "100 Continue"), redirects, path handling, and ranges and
+// resumed downloads of a large file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -49,6 +50,49 @@ TEST(Curl, ServesFilesAndTheExtension) {
   const std::string head = RunCurl("-i " + base + "/x.dll?case=headers");
   EXPECT_EQ(head.substr(0, 21), "HTTP/1.1 201 Created\r");
   EXPECT_NE(head.find("X-Test: yes"), std::string::npos);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A file larger than the server copies into a response itself, so that ranges of it go out by
+// file transmission from their offset.
+TEST(Curl, RangesAndResumedDownloadsOfALargeFile) {
+  if (std::system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  TempSite site;
+  std::string data(1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
+  site.Write("site/big.bin", data);
+  site.Write("partial.bin", data.substr(0, 300000));
+  HttpdProcess server;
+  ASSERT_TRUE(server.Start(site));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
+  const std::string out = (site.base() / "out.bin").string();
+
+  struct Case {
+    const char* range;
+    size_t offset, length;
+  } cases[] = {
+      {"1000-1999", 1000, 1000},
+      {"100000-", 100000, data.size() - 100000},
+      {"-200000", data.size() - 200000, 200000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunCurl(std::string("-r ") + c.range + " -o " + out + " -w '%{http_code}' " + url), "206") << c.range;
+    EXPECT_TRUE(site.Read("out.bin") == data.substr(c.offset, c.length)) << c.range;
+  }
+  // Two ranged responses on one connection: the first must end exactly where its length says.
+  EXPECT_TRUE(RunCurl("-r 500000- " + url + " " + url) == data.substr(500000) + data.substr(500000));
+
+  // "-C -" resumes from the size of the partial copy.
+  EXPECT_EQ(RunCurl("-C - -o " + (site.base() / "partial.bin").string() + " -w '%{http_code}' " + url), "206");
+  EXPECT_TRUE(site.Read("partial.bin") == data);
+
+  EXPECT_EQ(RunCurl("-r 0-9,600000-600009 -o /dev/null -w '%{http_code} %{content_type}' " + url).substr(0, 35),
+            "206 multipart/byteranges; boundary=");
+  EXPECT_EQ(RunCurl("-r 2000000- -o /dev/null -w '%{http_code}' " + url), "416");
+  const std::string head = RunCurl("-I -r 0-9 " + url);
+  EXPECT_EQ(head.substr(0, 28), "HTTP/1.1 206 Partial Content");
+  EXPECT_NE(head.find("Content-Range: bytes 0-9/1048699\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << head;
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
