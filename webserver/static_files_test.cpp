@@ -251,6 +251,18 @@ TEST_F(RangeTest, TooManyOrTooLargeRangeSetsGetTheWholeFile) {
   EXPECT_TRUE(large.body == large_);
 }
 
+TEST_F(RangeTest, AnEmptyFileHasNoSatisfiableRange) {
+  Write(base_ / "site/empty.txt", "");
+  for (const char* range : {"bytes=0-", "bytes=-1", "bytes=0-0"}) {
+    const Reply reply = ServeReply(files_, "GET", "/empty.txt", {{}, range, {}});
+    EXPECT_EQ(reply.status, 416) << range;
+    EXPECT_EQ(reply.Header("Content-Range"), "bytes */0") << range;
+  }
+  const Reply whole = ServeReply(files_, "GET", "/empty.txt", {});
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), "0");
+}
+
 TEST_F(RangeTest, HeadOfARange) {
   const Reply reply = ServeReply(files_, "HEAD", "/large.bin", {{}, "bytes=-100", {}});
   EXPECT_EQ(reply.status, 206);
