@@ -13,7 +13,11 @@
 namespace quorvel::service {
 
 struct ServiceSettings {
-  DWORD maxBodyBytes = 64 * 1024;  // larger SOAP requests are refused with a fault
+  // Larger SOAP requests are refused with a fault. The reader's time grows with the square of
+  // a request's longest token (an attribute value or a name: 1 MiB takes 0.1 s, 16 MiB 12 s;
+  // bench/service/token_parse_time), so QUORVEL_MAX_SOAP_BODY above 512 KiB lets one request
+  // hold a thread for more than 50 ms.
+  DWORD maxBodyBytes = 64 * 1024;
   DWORD wsdlLifetimeSeconds = 600; // how long the page cache may answer the WSDL
 };
 
