@@ -15,12 +15,14 @@
 # threads), the samples at start, middle, end and after, the trend, and last the errors
 # ("errors: 0", or their count and what they were: wrong answers, the first few shown by wrk;
 # socket errors; answers missing beyond those a connection close or the end of the run
-# explains; descriptors not given back after the load; a server that died). "flat" means no
-# growth after the warm-up: the mean of the last third of the samples taken under load after
-# WARMUP_SECONDS is at most RSS_SLACK_KIB (or 5 %) above that of the first third for memory,
-# and at most CONNECTIONS/8 above it for descriptors (connections closed by an answer come
-# back at random). The "after" sample is taken IDLE_SECONDS after the load. Exit status 0
-# with zero errors, flat samples and the server alive; 1 otherwise.
+# explains; descriptors not given back after the load; a server that died). Memory follows
+# what is in flight when a sample is taken, so "flat" (no growth after the warm-up) compares
+# the highest RSS of the last third of the samples taken under load after WARMUP_SECONDS with
+# the highest of the first third: at most RSS_SLACK_KIB (or 5 %) more. Descriptors move with
+# the connections that answers close and the files being sent: they must stay within a socket
+# and a file per connection, and be back to those at start in the "after" sample, taken
+# IDLE_SECONDS after the load. Exit status 0 with zero errors, flat memory, bounded
+# descriptors and the server alive; 1 otherwise.
 #
 #   BUILD_DIR=build            where quorvel-httpd, QuorvelIsapi and QuorvelService were built
 #   CONNECTIONS=256            connections in all
@@ -163,7 +165,7 @@ sed 's/^/  /' "$work/samples"
 [ -z "$died" ] || { echo "SERVER DIED ($status); the end of its error output:"; tail -n 15 "$work/httpd.err" | sed 's/^/  | /'; }
 
 python3 - "$work" "$warmup_seconds" "$rss_slack_kib" "$connections" "$pipelined" "$depth" "${died:+died}" << 'PY'
-import os, re, statistics, sys
+import os, re, sys
 work, warmup, slack = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 connections, pipelined, depth = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 died = len(sys.argv) > 7 and sys.argv[7] == "died"
@@ -211,12 +213,18 @@ flat = False
 if len(steady) >= 3:
     third = max(1, len(steady) // 3)
     first, last = steady[:third], steady[-third:]
-    mean = lambda rs, i: statistics.mean(int(r[i]) for r in rs)
-    rss_rise, fds_rise = mean(last, 2) - mean(first, 2), mean(last, 3) - mean(first, 3)
-    # Connections that answers closed come back at random, so descriptors wander by a few dozen.
-    flat = rss_rise <= max(slack, mean(first, 2) * 0.05) and fds_rise <= max(8, connections / 8)
-    print(f"after the warm-up ({len(steady)} samples from {warmup} s): RSS rise {rss_rise:+.0f} KiB, "
-          f"descriptors {fds_rise:+.1f} (last third against first third): {'flat' if flat else 'GROWING'}")
+    # Memory follows what is in flight at the sampling instant, so the highest values of the
+    # first and last thirds are compared.
+    top = lambda rs, i: max(int(r[i]) for r in rs)
+    rss_rise = top(last, 2) - top(first, 2)
+    flat = rss_rise <= max(slack, top(first, 2) * 0.05)
+    print(f"after the warm-up ({len(steady)} samples from {warmup} s): highest RSS {rss_rise:+d} KiB "
+          f"(last third against first third): {'flat' if flat else 'GROWING'}")
+    # Each connection holds its socket and at most the file being sent on it.
+    fds_bound = int(rows[0][3]) + 2 * connections + 16
+    fds_top = top(steady, 3)
+    print(f"descriptors under load: at most {fds_top}, bound {fds_bound}: {'bounded' if fds_top <= fds_bound else 'OVER'}")
+    flat = flat and fds_top <= fds_bound
 else:
     print(f"too few samples after the {warmup} s warm-up to tell a trend")
 if rows[-1][3] != "gone" and int(rows[-1][3]) > int(rows[0][3]) + 8:
