@@ -39,6 +39,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/peers.sh
+source bench/reliability/reliability.sh
 
 build=${BUILD_DIR:-build}
 servers=${SERVERS:-"quorvel-httpd nginx"}
@@ -88,19 +89,8 @@ all_cpus=$(taskset -pc $$ | sed 's/.*: //')
 # The served folder: the sample site as built, and the file the attack reads.
 site=$peer_work/site
 cp -r "$build/site" "$site"
-python3 - "$site$attack_path" "$(( file_kb * 1024 ))" << 'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2])
-head = "<!DOCTYPE html>\n<html><head><title>slow read</title></head><body><pre>\n"
-tail = "</pre></body></html>\n"
-line = "".join(chr(ord("a") + i % 26) for i in range(79)) + "\n"
-body = (line * (size // len(line) + 1))[: size - len(head) - len(tail)]
-open(path, "w").write(head + body + tail)
-PY
+rel_make_page "$site$attack_path" "$(( file_kb * 1024 ))"
 probe_size=$(stat -c %s "$site$probe_path")
-
-now() { echo "${EPOCHREALTIME/./}"; }
-since() { local us=$(( $(now) - $1 )); printf '%d.%d' $(( us / 1000000 )) $(( us % 1000000 / 100000 )); }
 
 # The server's processes: quorvel-httpd itself, or nginx's master and its workers.
 server_pids() {
@@ -108,29 +98,9 @@ server_pids() {
   [ "$server_name" = nginx ] && pgrep -P "$server_pid" || true
 }
 
-server_alive() {
-  local state
-  state=$(ps -o stat= -p "$server_pid" 2> /dev/null || true)
-  [ -n "$state" ] && [[ $state != Z* ]]
-}
-
-descriptors() {
-  local pid n=0
-  server_alive || { echo gone; return; }
-  for pid in $(server_pids); do
-    n=$(( n + $( { ls "/proc/$pid/fd" 2> /dev/null || true; } | wc -l) ))
-  done
-  echo "$n"
-}
-
-rss_kib() {
-  local pid n=0
-  server_alive || { echo gone; return; }
-  for pid in $(server_pids); do
-    n=$(( n + $( { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2> /dev/null || true; } | head -1) + 0 ))
-  done
-  echo "$n"
-}
+server_alive() { rel_alive "$server_pid"; }
+descriptors() { if server_alive; then rel_descriptors $(server_pids); else echo gone; fi; }
+rss_kib() { if server_alive; then rel_rss_kib $(server_pids); else echo gone; fi; }
 
 # probe PHASE: one normal request, logged as "PHASE SECONDS CODE MS BYTES DESCRIPTORS RSS".
 probe() {
@@ -138,7 +108,7 @@ probe() {
   out=$(taskset -c "$probe_cpus" curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total} %{size_download}' \
     "$base_url$probe_path" 2> /dev/null || true)
   read -r code seconds bytes <<< "${out:-000 0 0}"
-  awk -v s="$seconds" -v line="$1 $(since "$attack_start") $code" -v rest="$bytes $(descriptors) $(rss_kib)" \
+  awk -v s="$seconds" -v line="$1 $(rel_since "$attack_start") $code" -v rest="$bytes $(descriptors) $(rss_kib)" \
     'BEGIN { printf "%s %.2f %s\n", line, s * 1000, rest }' >> "$probes"
 }
 
@@ -197,7 +167,7 @@ attack() {
   echo
   echo "== $name: pid $server_pid on cores $server_cpus, attacker on $attack_cpus, probe on $probe_cpus"
 
-  attack_start=$(now)
+  attack_start=$(rel_now)
   timeout $(( attack_seconds + 60 )) taskset -c "$attack_cpus" slowhttptest -X -c "$connections" -r "$rate" \
     -l "$attack_seconds" -k "$pipeline" -n "$read_interval" -w "$window_low" -y "$window_high" -z "$read_bytes" \
     -p 3 -u "$base_url$attack_path" -g -o "$dir/attack" > "$dir/attack.out" 2>&1 &
@@ -205,31 +175,30 @@ attack() {
   while kill -0 "$attack_pid" 2> /dev/null; do
     probe during
     if [ -z "$died" ] && ! server_alive; then
-      died=$(since "$attack_start")
+      died=$(rel_since "$attack_start")
       kill "$attack_pid" 2> /dev/null || true
     fi
     sleep 1
   done
   wait "$attack_pid" || true
   local attack_end
-  attack_end=$(since "$attack_start")
+  attack_end=$(rel_since "$attack_start")
 
   if [ -z "$died" ]; then
     for _ in $(seq $(( settle_seconds * 4 ))); do
       server_alive || break
-      (( $(descriptors) <= fds_before + 8 )) && { settled=$(since "$attack_start"); break; }
+      (( $(descriptors) <= fds_before + 8 )) && { settled=$(rel_since "$attack_start"); break; }
       sleep 0.25
     done
     for _ in $(seq "$after_probes"); do
-      server_alive || { died=${died:-$(since "$attack_start")}; break; }
+      server_alive || { died=${died:-$(rel_since "$attack_start")}; break; }
       probe after
       sleep 1
     done
   fi
   if ! server_alive; then
-    died=${died:-$(since "$attack_start")}
-    wait "$server_pid" 2> /dev/null && status=0 || status=$?
-    (( status > 128 )) && status="signal $(kill -l $(( status - 128 )))" || status="exit status $status"
+    died=${died:-$(rel_since "$attack_start")}
+    status=$(rel_end_of "$server_pid")
   fi
 
   local held attacker_end peak_fds peak_rss

@@ -37,6 +37,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/peers.sh
+source bench/reliability/reliability.sh
 
 build=${BUILD_DIR:-build}
 connections=${CONNECTIONS:-256}
@@ -76,15 +77,7 @@ cp -r "$build/site" "$site"
 static_args=("/index.html=$site/index.html")
 for kb in 4 64 256; do
   name=soak_${kb}k.html
-  python3 - "$site/$name" "$(( kb * 1024 ))" << 'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2])
-marker = f"<!-- {path.rsplit('/', 1)[1]}, {size} bytes -->\n"
-head, tail = "<!DOCTYPE html>\n" + marker + "<html><body><pre>\n", "</pre></body></html>\n" + marker
-line = "".join(chr(ord("A") + (i * 7) % 26) for i in range(63)) + "\n"
-body = (line * (size // len(line) + 1))[: size - len(head) - len(tail)]
-open(path, "w").write(head + body + tail)
-PY
+  rel_make_page "$site/$name" "$(( kb * 1024 ))"
   static_args+=("/$name=$site/$name")
 done
 
@@ -105,17 +98,15 @@ for arg in "${static_args[@]}"; do
   cmp -s "$work/static" "${arg#*=}" || peer_fail "${arg%%=*} is not served byte for byte"
 done
 
-now() { echo "${EPOCHREALTIME/./}"; }
-alive() { local state; state=$(ps -o stat= -p "$pid" 2> /dev/null || true); [ -n "$state" ] && [[ $state != Z* ]]; }
+alive() { rel_alive "$pid"; }
 
 # sample LABEL: "LABEL SECONDS RSS-KIB DESCRIPTORS THREADS" of the server, or "gone".
 sample() {
-  local us=$(( $(now) - start )) rss fds threads
-  alive || { echo "$1 $(( us / 1000000 )) gone gone gone" >> "$work/samples"; return; }
-  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
-  threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
-  fds=$( { ls "/proc/$pid/fd" 2> /dev/null || true; } | wc -l)
-  echo "$1 $(( us / 1000000 )) $rss $fds $threads" >> "$work/samples"
+  local seconds
+  seconds=$(rel_since "$start")
+  alive || { echo "$1 ${seconds%.*} gone gone gone" >> "$work/samples"; return; }
+  echo "$1 ${seconds%.*} $(rel_rss_kib "$pid") $(rel_descriptors "$pid")" \
+    "$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2> /dev/null)" >> "$work/samples"
 }
 
 # load NAME CONNECTIONS DEPTH: one wrk run in the background; its pid goes to load_pids.
@@ -130,7 +121,7 @@ load() {
 echo "soak: $connections connections for $duration s ($pipelined pipelining $depth requests per write), mix" \
   "SOAP,WSDL,static = $mix; quorvel-httpd pid $pid, $workers I/O threads on cores $server_cpus, wrk on $load_cpus"
 : > "$work/samples"
-start=$(now)
+start=$(rel_now)
 sample start
 load single $(( connections - pipelined )) 1
 (( pipelined == 0 )) || load pipelined "$pipelined" "$depth"
@@ -147,8 +138,7 @@ sleep "$idle_seconds"
 sample after
 status=""
 if ! alive; then
-  wait "$pid" 2> /dev/null && status=0 || status=$?
-  (( status > 128 )) && status="signal $(kill -l $(( status - 128 )))" || status="exit status $status"
+  status=$(rel_end_of "$pid")
   died=yes
 fi
 
