@@ -155,23 +155,15 @@ stop_server() {
   server_alive && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null || true
 }
 
-# attack NAME: the whole run against one server; its figures go to $peer_work/NAME.*.
-attack() {
-  local name=$1 dir=$peer_work/$1 attack_pid died="" status="" settled="" _
-  mkdir -p "$dir"
-  probes=$dir/probes
-  : > "$probes"
-  start_server "$name"
-  local fds_before rss_before
-  fds_before=$(descriptors) rss_before=$(rss_kib)
-  echo
-  echo "== $name: pid $server_pid on cores $server_cpus, attacker on $attack_cpus, probe on $probe_cpus"
-
-  attack_start=$(rel_now)
+# attack_and_probe DIR: the attack, with a probe about every second until it ends; it is cut
+# short when the server dies. Sets died (seconds, empty while the server lives).
+attack_and_probe() {
+  local dir=$1 attack_pid
   timeout $(( attack_seconds + 60 )) taskset -c "$attack_cpus" slowhttptest -X -c "$connections" -r "$rate" \
     -l "$attack_seconds" -k "$pipeline" -n "$read_interval" -w "$window_low" -y "$window_high" -z "$read_bytes" \
     -p 3 -u "$base_url$attack_path" -g -o "$dir/attack" > "$dir/attack.out" 2>&1 &
   attack_pid=$!
+  died=""
   while kill -0 "$attack_pid" 2> /dev/null; do
     probe during
     if [ -z "$died" ] && ! server_alive; then
@@ -181,27 +173,32 @@ attack() {
     sleep 1
   done
   wait "$attack_pid" || true
-  local attack_end
   attack_end=$(rel_since "$attack_start")
+}
 
-  if [ -z "$died" ]; then
-    for _ in $(seq $(( settle_seconds * 4 ))); do
-      server_alive || break
-      (( $(descriptors) <= fds_before + 8 )) && { settled=$(rel_since "$attack_start"); break; }
-      sleep 0.25
-    done
-    for _ in $(seq "$after_probes"); do
-      server_alive || { died=${died:-$(rel_since "$attack_start")}; break; }
-      probe after
-      sleep 1
-    done
-  fi
-  if ! server_alive; then
-    died=${died:-$(rel_since "$attack_start")}
-    status=$(rel_end_of "$server_pid")
-  fi
+# settle_and_probe: waits (bounded) for the server to close the attack's connections, then
+# probes AFTER_PROBES times. Sets settled (seconds, empty when it did not) and died.
+settle_and_probe() {
+  local _
+  settled=""
+  [ -z "$died" ] || return 0
+  for _ in $(seq $(( settle_seconds * 4 ))); do
+    server_alive || break
+    (( $(descriptors) <= fds_before + 8 )) && { settled=$(rel_since "$attack_start"); break; }
+    sleep 0.25
+  done
+  for _ in $(seq "$after_probes"); do
+    server_alive || break
+    probe after
+    sleep 1
+  done
+  server_alive || died=$(rel_since "$attack_start")
+}
 
-  local held attacker_end peak_fds peak_rss
+# report NAME DIR: the block of one server, and its column of the table in DIR/row.
+report() {
+  local name=$1 dir=$2 held attacker_end peak_fds peak_rss status="" verdict=met
+  [ -z "$died" ] || status=$(rel_end_of "$server_pid")
   held=$(awk -F, 'NR > 1 && $4 > max { max = $4 } END { print max + 0 }' "$dir/attack.csv" 2> /dev/null || echo 0)
   attacker_end=$(sed 's/\x1b\[[0-9;]*m//g' "$dir/attack.out" | awk -F': *' '/^Exit status:/ { print $2 }' | tail -1)
   peak_fds=$(awk 'BEGIN { m = 0 } $6 + 0 > m { m = $6 } END { print m }' "$probes")
@@ -232,7 +229,6 @@ attack() {
     [ "$name" = nginx ] && grep -c 'exited on signal' "$server_err" > /dev/null &&
       echo "nginx workers that died and were replaced: $(grep -c 'exited on signal' "$server_err")"
   fi
-  local verdict="met"
   if [ -n "$died" ] || ! all_answered "${during[0]}" || ! all_answered "${after[0]}" ||
      [ "${during[3]}" != 0 ] || [ "${after[3]}" != 0 ]; then
     verdict="NOT MET"
@@ -240,10 +236,28 @@ attack() {
   echo "goal (every probe answered in under $goal_ms ms, server alive): $verdict"
   printf '%s\n' "$held" "${during[*]}" "${after[*]}" "${died:+died at ${died} s ($status)}" \
     "$fds_before/$peak_fds/$(descriptors)" "$rss_before/$peak_rss/$(rss_kib)" "$verdict" > "$dir/row"
+}
+
+# attack NAME: the whole run against one server; its files go to $peer_work/NAME/.
+attack() {
+  local name=$1 dir=$peer_work/$1
+  mkdir -p "$dir"
+  probes=$dir/probes
+  : > "$probes"
+  start_server "$name"
+  fds_before=$(descriptors) rss_before=$(rss_kib)
+  echo
+  echo "== $name: pid $server_pid on cores $server_cpus, attacker on $attack_cpus, probe on $probe_cpus"
+  attack_start=$(rel_now)
+  attack_and_probe "$dir"
+  settle_and_probe
+  report "$name" "$dir"
   stop_server
 }
 
-echo "slow-read attack, $(nproc) processors, descriptor limit $(ulimit -n); $(slowhttptest -h 2>&1 | sed -n 's/.*version/slowhttptest/p' | head -1)"
+echo "slow-read attack, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the" \
+  "machine shows in the probe times), descriptor limit $(ulimit -n); $(slowhttptest -h 2>&1 |
+  sed -n 's/.*version/slowhttptest/p' | head -1)"
 for name in $servers; do attack "$name"; done
 
 echo

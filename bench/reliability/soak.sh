@@ -119,7 +119,8 @@ load() {
 }
 
 echo "soak: $connections connections for $duration s ($pipelined pipelining $depth requests per write), mix" \
-  "SOAP,WSDL,static = $mix; quorvel-httpd pid $pid, $workers I/O threads on cores $server_cpus, wrk on $load_cpus"
+  "SOAP,WSDL,static = $mix; quorvel-httpd pid $pid, $workers I/O threads on cores $server_cpus, wrk on $load_cpus;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$work/samples"
 start=$(rel_now)
 sample start
