@@ -65,6 +65,11 @@ bool AsksForWsdl(std::string_view query) {
   return false;
 }
 
+// The one query form of the WSDL that the service documents (its guide page links it). Only
+// that form is kept in the page cache: every other spelling, answered all the same, would be
+// an entry (a file) per distinct query that any client could make.
+constexpr std::string_view kCanonicalWsdlQuery = "Handler=Default&wsdl";
+
 // Names what the handler did in the server's access log; a page sent from the page cache
 // never runs the handler, so its log line has no such note.
 void NoteInLog(IHttpServerContext* context, std::string_view note) {
@@ -236,7 +241,12 @@ DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
   if (port != "80") address += ":" + port;
   address += context->GetExtraPath() ? context->GetExtraPath() : "";
   address += "?Handler=Default";
-  SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);
+  const char* query = context->GetQuery();
+  if (query && query == kCanonicalWsdlQuery) {
+    SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);
+  } else {
+    KeepOutOfCache(context);
+  }
   NoteInLog(context, "wsdl");
   SendDocument(context, "200 OK", kXmlType, ServiceWsdl(address), true);
   return HTTP_SUCCESS;

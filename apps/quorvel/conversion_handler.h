@@ -1,7 +1,7 @@
 // conversion_handler.h: CConversionHandler, the "Default" handler of the conversion service.
 // POST: one SOAP 1.1 rpc/encoded call of ConTempFah2Cel or ConTempCel2Fah, answered with its
 // response envelope or a SOAP fault. GET with "wsdl" in the query: the service's WSDL (kept in
-// the page cache). Other GETs: a short page that says how to call the service. Successful
+// the page cache for its documented query "Handler=Default&wsdl" only). Other GETs: a short page that says how to call the service. Successful
 // calls and WSDL answers leave a note in the server's access log.
 #pragma once
 #include <atomic>

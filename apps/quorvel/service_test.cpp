@@ -287,19 +287,29 @@ TEST_F(ConversionHandlerTest, APostWithoutSoapActionGetsSubCode26) {
   EXPECT_TRUE(context.written.empty());
 }
 
-TEST_F(ConversionHandlerTest, ServesTheWsdlForThePageCacheWithAnExpiry) {
-  FakeContext context;
-  context.method = "GET";
-  context.query = "Handler=Default&WSDL";
-  context.variables["HTTP_HOST"] = "evil.test";
-  EXPECT_EQ(Serve(context), 0u);
-  EXPECT_TRUE(context.recording);
-  EXPECT_NE(context.expiry.dwHighDateTime, 0u);
-  EXPECT_NE(context.written.find("<soap:address location=\"http://example.test:8080/bin/Quorvel.dll?Handler=Default\"/>"),
-            std::string::npos);
-  EXPECT_EQ(context.written.find("evil.test"), std::string::npos);
-  EXPECT_NE(context.written.find("soapAction=\"#ConTempCel2Fah\""), std::string::npos);
-  EXPECT_EQ(context.logged, "wsdl");
+// Every spelling of the WSDL's query gets the document; only the documented one is kept in the
+// page cache, with an expiry, so that distinct queries cannot each leave a cached page.
+TEST_F(ConversionHandlerTest, ServesTheWsdlAndLetsThePageCacheKeepOnlyItsDocumentedUrl) {
+  struct Case {
+    const char* query;
+    bool kept;
+  } cases[] = {{"Handler=Default&wsdl", true},      {"Handler=Default&WSDL", false},
+               {"wsdl&Handler=Default", false},     {"Handler=Default&wsdl&x=1", false},
+               {"Handler=Default&wsdl=", false},    {"Handler=Default&wsdl&wsdl", false}};
+  for (const Case& c : cases) {
+    FakeContext context;
+    context.method = "GET";
+    context.query = c.query;
+    context.variables["HTTP_HOST"] = "evil.test";
+    EXPECT_EQ(Serve(context), 0u) << c.query;
+    EXPECT_EQ(context.recording, c.kept ? TRUE : FALSE) << c.query;
+    EXPECT_EQ(context.expiry.dwHighDateTime != 0, c.kept) << c.query;
+    EXPECT_NE(context.written.find("<soap:address location=\"http://example.test:8080/bin/Quorvel.dll?Handler=Default\"/>"),
+              std::string::npos) << c.query;
+    EXPECT_EQ(context.written.find("evil.test"), std::string::npos) << c.query;
+    EXPECT_NE(context.written.find("soapAction=\"#ConTempCel2Fah\""), std::string::npos) << c.query;
+    EXPECT_EQ(context.logged, "wsdl") << c.query;
+  }
 }
 
 TEST_F(ConversionHandlerTest, KeepsOtherAnswersOutOfThePageCache) {
