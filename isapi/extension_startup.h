@@ -39,6 +39,8 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::GetExtensionVersion(HSE_VERSION_INFO* 
     return AbandonStartup(StartupStage::kThreadPool, IDS_DLL_CACHE_FAILED);
   }
   if (FAILED(pageCache_.Start(&workerThread_))) return AbandonStartup(StartupStage::kDllCache, IDS_PAGE_CACHE_FAILED);
+  pageCache_.SetEntryLimit(PageCacheEntryLimit());
+  pageCache_.SetSizeLimit(PageCacheSizeLimit());
   if (stencilCache_.Start(&workerThread_, StencilCacheCullPeriod(), StencilEntryLifespan(),
                           static_cast<IServiceProvider*>(this)) != S_OK) {
     return AbandonStartup(StartupStage::kPageCache, IDS_STENCIL_CACHE_FAILED);

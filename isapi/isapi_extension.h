@@ -80,6 +80,12 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   virtual DWORD DllCacheSweepPeriod() { return 600000; }
   virtual DWORD StencilCacheCullPeriod() { return 5000; }
   virtual ULONGLONG StencilEntryLifespan() { return 36000000000ull; }
+  // Every distinct query of a cacheable page is a file kept until it expires, so the cache
+  // needs a bound that a client cannot push. 1000 pages cover any real set of cacheable URLs
+  // (a service has a handful of documents) many times over; 64 MiB (in kilobytes) keeps the
+  // temporary folder, often a RAM-backed tmpfs, far from full even with large pages.
+  virtual DWORD PageCacheEntryLimit() { return 1000; }
+  virtual DWORD PageCacheSizeLimit() { return 64 * 1024; }
   virtual BOOL CreateRecordingContext(HostRequest* request, IFileCache* fileCache, IHttpServerContext** out);
   virtual BOOL ServeCachedPage(HostRequest* request, BOOL* cacheable);
 

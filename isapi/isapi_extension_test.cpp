@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "isapi/cache/cache_test_folder.h"
 #include "isapi/quorvel_module.h"
@@ -357,23 +359,79 @@ class CNoRecorderExtension : public CIsapiExtension<> {
   BOOL result_;
 };
 
-TEST(ExtensionRecording, RecordingContextThatCannotBeMadeGives500WithSubCode9) {
-  HandlerLibraryProbe probe;
+TEST(ExtensionRecording, APageThatCannotBeRecordedIsServedUncached) {
   for (const BOOL result : {FALSE, TRUE}) {  // refused, or "made" without a context
     CNoRecorderExtension extension(result);
     HSE_VERSION_INFO info{};
     ASSERT_TRUE(extension.GetExtensionVersion(&info));
-    const int liveBefore = probe.Live();
-    auto cached = RunOn(extension, "GET", "Handler=Cached");
-    EXPECT_EQ(cached->Status(), 500u) << result;
-    EXPECT_EQ(cached->Received(), Page(24591)) << result;  // "Server is out of memory."
-    EXPECT_EQ(probe.Live(), liveBefore) << result;
-    // Only a cacheable GET is recorded: a POST of the same handler is served as usual.
-    auto posted = RunOn(extension, "POST", "Handler=Cached");
-    EXPECT_EQ(posted->Status(), 200u) << result;
-    EXPECT_EQ(posted->Received().rfind("page run ", 0), 0u) << result;
+    std::string previous;
+    for (int i = 0; i < 2; ++i) {
+      auto cached = RunOn(extension, "GET", "Handler=Cached");
+      EXPECT_EQ(cached->Status(), 200u) << result;
+      EXPECT_EQ(cached->StatusLines(), std::vector<std::string>{"200 OK"}) << result;
+      EXPECT_EQ(cached->Received().rfind("page run ", 0), 0u) << result << cached->Received();
+      EXPECT_NE(cached->Received(), previous) << result;  // the handler's every time, never a cache's
+      previous = cached->Received();
+    }
     EXPECT_TRUE(extension.TerminateExtension(0));
   }
+}
+
+// What stops recording is outside the request: the temporary folder, or a URL longer than a
+// page-cache key. Either way the page is the handler's, every time, and nothing is left on disk.
+TEST(ExtensionRecording, ATemporaryFolderThatCannotHoldFilesOrAnOverlongUrlLeavesThePageUncached) {
+  const TestFolder temp;
+  std::ofstream(temp.Path() / "plain") << "x";
+  const std::string longQuery = "Handler=Cached&q=" + std::string(8000, 'q');
+  struct Case {
+    fs::path temporary;
+    std::string query;
+    size_t warnings;
+  } cases[] = {
+      {temp.Path() / "plain", "Handler=Cached", 1},
+      {temp.Path() / "missing", "Handler=Cached", 1},
+      {"/sys", "Handler=Cached", 1},  // no one, root included, creates anything there
+      {temp.Path(), longQuery, 0},
+  };
+  for (const Case& c : cases) {
+    const testing::TemporaryFolderOverride scope(c.temporary);
+    CIsapiExtension<> extension;
+    HSE_VERSION_INFO info{};
+    ASSERT_TRUE(extension.GetExtensionVersion(&info));
+    ::testing::internal::CaptureStderr();
+    std::string previous;
+    for (int i = 0; i < 3; ++i) {
+      auto block = RunOn(extension, "GET", c.query);
+      EXPECT_EQ(block->Status(), 200u) << c.temporary;
+      EXPECT_EQ(block->StatusLines(), std::vector<std::string>{"200 OK"}) << c.temporary;
+      EXPECT_EQ(block->Received().rfind("page run ", 0), 0u) << c.temporary << block->Received();
+      EXPECT_NE(block->Received(), previous) << c.temporary;
+      EXPECT_EQ(block->CountOf(HSE_REQ_TRANSMIT_FILE), 0u);
+      previous = block->Received();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    size_t warnings = 0;
+    for (size_t at = log.find("warning: the page cache"); at != std::string::npos;
+         at = log.find("warning: the page cache", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << c.temporary << "\n" << log;
+    EXPECT_EQ(extension.PageCache().CachedEntryCount(), 0u);
+    EXPECT_TRUE(extension.TerminateExtension(0));
+  }
+  EXPECT_EQ(TestFolder::CountFiles(temp.Path(), ""), 1u);  // only the plain file
+}
+
+TEST(ExtensionRecording, ThePageCacheHasFixedBounds) {
+  CIsapiExtension<> extension;
+  HSE_VERSION_INFO info{};
+  ASSERT_TRUE(extension.GetExtensionVersion(&info));
+  DWORD entries = 0, kilobytes = 0;
+  EXPECT_EQ(extension.PageCache().GetEntryLimit(&entries), S_OK);
+  EXPECT_EQ(extension.PageCache().GetSizeLimit(&kilobytes), S_OK);
+  EXPECT_EQ(entries, 1000u);
+  EXPECT_EQ(kilobytes, 64u * 1024);
+  EXPECT_TRUE(extension.TerminateExtension(0));
 }
 
 TEST_F(ExtensionTest, StencilRequestsFollowTheirHandlerTag) {
@@ -656,7 +714,10 @@ TEST(ExtensionShutdown, LeavesNoThreadHandleOrTemporaryFileBehind) {
       ASSERT_EQ(extension.HttpExtensionProc(block.Block()), static_cast<DWORD>(HSE_STATUS_PENDING));
       ASSERT_TRUE(block.WaitDone());
     }
-    EXPECT_EQ(TestFolder::CountFiles(temp, "TFR"), 1u);  // the cached page
+    std::string cacheFolder;
+    ASSERT_TRUE(platform::Utf16ToUtf8(extension.PageCache().BodyFolder(), &cacheFolder));
+    EXPECT_EQ(fs::path(cacheFolder).parent_path().parent_path(), temp);
+    EXPECT_EQ(TestFolder::CountFiles(cacheFolder, "TFR"), 1u);  // the cached page
     EXPECT_TRUE(extension.TerminateExtension(0));
     // An ended thread leaves the process's task list a moment after its handle is signalled.
     for (int i = 0; i < 200 && ThreadCount() != threadsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

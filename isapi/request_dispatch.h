@@ -200,12 +200,13 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::PrepareHandler(HostRequest* request, 
   if (status != 0) return status;
   if (cacheable && (flags & HF_USE_CACHE) && IsGetRequest(request->serverContext)) {
     IHttpServerContext* recorder = nullptr;
-    if (!CreateRecordingContext(request, static_cast<IFileCache*>(&pageCache_), &recorder) || !recorder) {
-      if (recorder) recorder->Release();
-      return PackStatus(500, SUBERR_OUTOFMEM);
+    // A page that cannot be recorded (the page cache has logged why) is served all the same.
+    if (CreateRecordingContext(request, static_cast<IFileCache*>(&pageCache_), &recorder) && recorder) {
+      request->serverContext->Release();
+      request->serverContext = recorder;
+    } else if (recorder) {
+      recorder->Release();
     }
-    request->serverContext->Release();
-    request->serverContext = recorder;
   }
   if ((flags & (HF_ASYNC | HF_ASYNC_SERIAL)) &&
       !request->serverContext->SetCompletionCallback(&OnIoCompletion, request)) {
@@ -340,7 +341,10 @@ BOOL CIsapiExtension<TP, RS, EP, WT, CS>::ServeCachedPage(HostRequest* request, 
     IHttpServerContext* context = request->serverContext;
     if (!IsGetRequest(context)) return FALSE;
     char key[kCacheKeySize];
-    if (!BuildPageCacheKey(context->GetExtraPath(), context->GetQuery(), key)) return FALSE;
+    if (!BuildPageCacheKey(context->GetExtraPath(), context->GetQuery(), key)) {
+      *cacheable = FALSE;  // no key, no page: served uncached
+      return FALSE;
+    }
     HCACHEITEM entry = nullptr;
     if (FAILED(pageCache_.FindFile(key, &entry)) || entry == nullptr) return FALSE;
     if (SendCachedPage(request, entry)) return TRUE;

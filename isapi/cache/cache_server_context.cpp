@@ -6,13 +6,13 @@
 #include <new>
 #include <string>
 
+#include "platform/com/com_ptr.h"
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
 
 namespace quorvel {
 namespace {
 
-constexpr DWORD kTempPathSize = 256;
 constexpr DWORD kBodyFileAttributes = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 }  // namespace
@@ -59,20 +59,20 @@ BOOL CCacheServerContext::Begin(IHttpServerContext* inner, IFileCache* cache) {
   cache->AddRef();
   if (cache_) cache_->Release();
   cache_ = cache;
-  if (!OpenBodyFile()) return FALSE;
+  // The key first: a URL too long to be cached never costs a file.
   if (!BuildKey(inner)) return FALSE;
+  if (!OpenBodyFile()) return FALSE;
   expiry_ = FILETIME{};
   recording_ = TRUE;
   return TRUE;
 }
 
-// The temporary name is created exclusively, so no other recording can share the file.
+// The cache creates the name exclusively, so no other recording can share the file.
 BOOL CCacheServerContext::OpenBodyFile() {
-  char16_t folder[kTempPathSize + 1] = {};
-  const DWORD folderLength = GetTempPathW(kTempPathSize, folder);
-  if (folderLength == 0 || folderLength > kTempPathSize) return FALSE;
+  com::ComPtr<IPageCacheFiles> files;
+  if (FAILED(cache_->QueryInterface(com::IidOf<IPageCacheFiles>(), files.ReceiveVoid())) || !files) return FALSE;
   char16_t name[MAX_PATH] = {};
-  if (GetTempFileNameW(folder, u"TFR", 0, name) == 0) return FALSE;
+  if (!files->NewBodyFile(name, MAX_PATH)) return FALSE;
   const size_t nameLength = std::char_traits<char16_t>::length(name);
   if (nameLength >= kFileNameSize) {
     DeleteFileW(name);

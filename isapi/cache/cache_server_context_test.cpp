@@ -21,6 +21,7 @@ namespace quorvel {
 namespace {
 
 using testing::FakeControlBlock;
+using testing::TemporaryFolderOverride;
 using testing::TestFolder;
 namespace fs = std::filesystem;
 
@@ -29,10 +30,6 @@ void NoCompletion(EXTENSION_CONTROL_BLOCK*, PVOID, DWORD, DWORD) {}
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* saved = std::getenv("TMPDIR");
-    savedTmp_ = saved ? saved : "";
-    hadTmp_ = saved != nullptr;
-    setenv("TMPDIR", folder_.Path().c_str(), 1);
     ASSERT_EQ(worker_.Start(), S_OK);
     ASSERT_EQ(cache_.Start(&worker_), S_OK);
     heap_ = HeapCreate(0, 0, 0);
@@ -45,13 +42,8 @@ class RecordingTest : public ::testing::Test {
     HeapDestroy(heap_);
     EXPECT_EQ(cache_.Stop(), S_OK);
     EXPECT_EQ(worker_.Stop(), S_OK);
-    // Once the entries are gone no body file may be left behind.
-    EXPECT_EQ(BodyFiles(), 0u);
-    if (hadTmp_) {
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    // Once the entries are gone no body file, and no folder of the cache, may be left behind.
+    EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);
   }
 
   // A recorder over the request's context, holding one reference.
@@ -60,7 +52,12 @@ class RecordingTest : public ::testing::Test {
     recorder->AddRef();
     return recorder;
   }
-  size_t BodyFiles() const { return TestFolder::CountFiles(folder_.Path(), "TFR"); }
+  // The body files in the cache's own folder, which exists from the first recording on.
+  size_t BodyFiles(CFileCache* cache = nullptr) {
+    std::string folder;
+    if (!platform::Utf16ToUtf8((cache ? cache : &cache_)->BodyFolder(), &folder) || folder.empty()) return 0;
+    return TestFolder::CountFiles(folder, "TFR");
+  }
   std::string CachedBody(const char* key, CPageCachePeer::PeerInfo* peerOut = nullptr, DWORD* size = nullptr) {
     HCACHEITEM entry = nullptr;
     if (FAILED(cache_.FindFile(key, &entry))) return "<absent>";
@@ -75,8 +72,7 @@ class RecordingTest : public ::testing::Test {
   }
 
   TestFolder folder_;
-  std::string savedTmp_;
-  bool hadTmp_ = false;
+  TemporaryFolderOverride temporary_{folder_.Path()};
   CWorkerThread<> worker_;
   CFileCache cache_;
   HANDLE heap_ = nullptr;
@@ -199,8 +195,9 @@ TEST_F(RecordingTest, AStoreThatFailsLeavesNoFileBehind) {
   ASSERT_TRUE(recorder->Begin(inner_, &full));
   DWORD n = 3;
   recorder->Write("abc", &n);
+  EXPECT_EQ(BodyFiles(&full), 1u);
   EXPECT_TRUE(recorder->EndSession(200));  // the response went out all the same
-  EXPECT_EQ(BodyFiles(), 0u);
+  EXPECT_EQ(BodyFiles(&full), 0u);
   recorder->Release();
 }
 
@@ -220,14 +217,15 @@ TEST_F(RecordingTest, BeginFailuresLeaveNoFileBehind) {
   EXPECT_FALSE(recorder->Begin(longInner, &cache_));  // key beyond 2083 characters
   recorder->Release();
   longInner->Release();
-  EXPECT_EQ(BodyFiles(), 0u);
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);  // not even the cache's folder
 
-  setenv("TMPDIR", (folder_.Path() / "missing").c_str(), 1);
-  recorder = Recorder();
-  EXPECT_FALSE(recorder->Begin(inner_, &cache_));  // no folder for the body file
-  recorder->Release();
-  setenv("TMPDIR", folder_.Path().c_str(), 1);
-  EXPECT_EQ(BodyFiles(), 0u);
+  {
+    const TemporaryFolderOverride missing(folder_.Path() / "missing");
+    recorder = Recorder();
+    EXPECT_FALSE(recorder->Begin(inner_, &cache_));  // no folder for the body file
+    recorder->Release();
+  }
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);
 }
 
 TEST_F(RecordingTest, KeyOfExactly2083CharactersIsAccepted) {

@@ -42,4 +42,19 @@ std::string TestFolder::ReadFile(const std::filesystem::path& file) {
   return text.str();
 }
 
+TemporaryFolderOverride::TemporaryFolderOverride(const std::filesystem::path& folder) {
+  const char* saved = std::getenv("TMPDIR");
+  hadValue_ = saved != nullptr;
+  if (saved) saved_ = saved;
+  setenv("TMPDIR", folder.c_str(), 1);
+}
+
+TemporaryFolderOverride::~TemporaryFolderOverride() {
+  if (hadValue_) {
+    setenv("TMPDIR", saved_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 }  // namespace quorvel::testing

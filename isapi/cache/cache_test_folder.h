@@ -1,5 +1,5 @@
 // cache_test_folder.h: a fresh folder under the test's temporary directory for the cache
-// tests, removed with everything in it when the test ends.
+// tests, removed with everything in it when the test ends, and TMPDIR set for a scope.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -22,6 +22,19 @@ class TestFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// Points TMPDIR at `folder` until the scope ends, then restores it.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const std::filesystem::path& folder);
+  ~TemporaryFolderOverride();
+  TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+  TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadValue_ = false;
 };
 
 }  // namespace quorvel::testing

@@ -1,13 +1,35 @@
 // file_cache.cpp: CFileCache, the page cache of recorded responses in temporary files.
 #include "isapi/cache/file_cache.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/win32/win32.h"
 
 namespace quorvel {
+namespace {
+
+// The extension shares the server's stderr, its error log: one time-stamped line.
+void WriteServerWarning(std::string_view message) {
+  const time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string line = std::string(stamp) + " QuorvelIsapi: warning: " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  return platform::Utf16ToUtf8(text, &out) ? out : std::string("?");
+}
+
+}  // namespace
 
 CFileCache::~CFileCache() {
   // A cache that was never stopped still owns body files on disk.
@@ -16,6 +38,7 @@ CFileCache::~CFileCache() {
 
 HRESULT CFileCache::Start(CWorkerThread<>* worker) {
   if (IsLockReady()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  if (const auto temporary = CPageCacheFolder::TemporaryFolder()) CPageCacheFolder::RemoveAbandoned(*temporary);
   HRESULT hr = InitLock();
   if (FAILED(hr)) return hr;
   if (worker == nullptr) return E_INVALIDARG;
@@ -36,6 +59,7 @@ HRESULT CFileCache::Stop() {
     CLockHolder<CCriticalSection> hold(CacheLock());
     ClearEntries();
   }
+  folder_.Remove();
   TermLock();
   return FAILED(result) ? result : S_OK;
 }
@@ -44,6 +68,8 @@ HRESULT CFileCache::QueryInterface(REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;
   if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<IFileCache>()) {
     *out = static_cast<IFileCache*>(this);
+  } else if (riid == com::IidOf<IPageCacheFiles>()) {
+    *out = static_cast<IPageCacheFiles*>(this);
   } else if (riid == com::IidOf<IMemoryCacheControl>()) {
     *out = static_cast<IMemoryCacheControl*>(this);
   } else if (riid == com::IidOf<IMemoryCacheStats>()) {
@@ -77,6 +103,9 @@ HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPa
   if (name == nullptr) return E_OUTOFMEMORY;
   std::memcpy(name.get(), fileName, length + 1);
 
+  // Whatever thread culls, the limits hold at every store: a flood of distinct queries gives
+  // up the oldest pages instead of filling the disk between two passes.
+  if (!MakeRoomFor(size)) return E_OUTOFMEMORY;
   CPageCacheEntry* entry = nullptr;
   HRESULT hr = InsertEntry(key, name.get(), size, &entry);
   if (FAILED(hr)) return hr;
@@ -131,6 +160,36 @@ HRESULT CFileCache::RemoveNamed(LPCSTR key) {
 }
 
 HRESULT CFileCache::FlushCache() { return TrimCache(); }
+
+BOOL CFileCache::NewBodyFile(LPWSTR name, DWORD size) {
+  if (name == nullptr || size < MAX_PATH) return FALSE;
+  int error = 0;
+  std::string where;
+  const std::u16string folder = folder_.Path(&error, &where);
+  if (folder.empty()) {
+    ReportFileFailure("cannot make its folder in " + where, std::strerror(error));
+    return FALSE;
+  }
+  if (GetTempFileNameW(folder.c_str(), u"TFR", 0, name) == 0) {
+    const DWORD failure = GetLastError();
+    // Removed under the running server (a clean-up of the temporary folder): made anew next time.
+    if (failure == ERROR_DIRECTORY) folder_.Remove();
+    ReportFileFailure("cannot create a file in " + Narrow(folder), "error " + std::to_string(failure));
+    return FALSE;
+  }
+  if (filesFailing_.load(std::memory_order_relaxed)) filesFailing_.store(false, std::memory_order_relaxed);
+  return TRUE;
+}
+
+void CFileCache::ReportFileFailure(std::string_view what, std::string_view reason) {
+  if (filesFailing_.exchange(true)) return;
+  try {
+    WriteServerWarning("the page cache " + std::string(what) + " (" + std::string(reason) +
+                       "); pages are served without it until it can");
+  } catch (...) {
+    // Only the log line is lost; the page is still served.
+  }
+}
 
 HRESULT CFileCache::SetSizeLimit(DWORD limit) {
   CPageCacheEngine::SetSizeLimit(limit);

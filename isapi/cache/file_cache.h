@@ -1,15 +1,20 @@
 // file_cache.h: CFileCache, the page cache: whole responses of cacheable GET requests,
-// keyed by extra path and query (case-sensitive), each kept as a temporary body file plus
-// the header block and status text. Expired entries are culled every second on the host's
-// background thread; a body file is deleted when its entry is destroyed.
+// keyed by extra path and query (case-sensitive), each kept as a body file in the cache's own
+// folder plus the header block and status text. Expired entries are culled every second on
+// the host's background thread; a store that would pass the size or entry limit gives up the
+// oldest entries first; a body file is deleted when its entry is destroyed.
 #pragma once
+#include <atomic>
+#include <string_view>
+
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
+#include "isapi/cache/counting_stat_class.h"
 #include "isapi/cache/file_cache_interface.h"
 #include "isapi/cache/memory_cache_base.h"
 #include "isapi/cache/memory_cache_stats.h"
-#include "isapi/cache/no_stat_class.h"
 #include "isapi/cache/old_flusher.h"
+#include "isapi/cache/page_cache_folder.h"
 #include "isapi/cache/page_cache_peer.h"
 #include "isapi/context/critical_section.h"
 #include "isapi/context/fixed_string.h"
@@ -26,10 +31,11 @@ using CPageCacheEntry = CCacheDataPeer<CPageCachePeer>;
 using CPageCacheEngine =
     CMemoryCacheBase<CFileCache, char*, CPageCacheEntry, CFixedStringT<128>, CStringElementTraits,
                      COldFlusher<CPageCacheEntry>, CExpireCuller<CPageCacheEntry>, CCriticalSection,
-                     CNoStatClass>;
+                     CCountingStatClass>;
 
 class CFileCache : public IWorkerThreadClient,
                    public IFileCache,
+                   public IPageCacheFiles,
                    public IMemoryCacheControl,
                    public IMemoryCacheStats,
                    private CPageCacheEngine {
@@ -40,9 +46,11 @@ class CFileCache : public IWorkerThreadClient,
   CFileCache() = default;
   ~CFileCache();
 
-  // Binds to the host's worker and starts the culling timer.
+  // Removes the body folders that killed servers left, binds to the host's worker and starts
+  // the culling timer. The cache's own folder is made with its first body file.
   HRESULT Start(CWorkerThread<>* worker);
-  // Stops the timer and empties the cache (deleting every unreferenced entry's file).
+  // Stops the timer, empties the cache (deleting every unreferenced entry's file) and removes
+  // the cache's folder.
   HRESULT Stop();
 
   // IUnknown: a fixed part of the extension object, never counted.
@@ -60,6 +68,10 @@ class CFileCache : public IWorkerThreadClient,
   HRESULT RemoveNamed(LPCSTR key) override;
   HRESULT FlushCache() override;
 
+  // IPageCacheFiles. A failure is written to the server's log once, when the first of a run
+  // of failures happens; the next file made ends the run.
+  BOOL NewBodyFile(LPWSTR name, DWORD size) override;
+
   // IMemoryCacheControl; limits are in kilobytes, the unit of entry sizes.
   HRESULT SetSizeLimit(DWORD limit) override;
   HRESULT GetSizeLimit(DWORD* limit) override;
@@ -67,7 +79,7 @@ class CFileCache : public IWorkerThreadClient,
   HRESULT GetEntryLimit(DWORD* limit) override;
   HRESULT EmptyCache() override;
 
-  // IMemoryCacheStats: this build counts nothing.
+  // IMemoryCacheStats; sizes are in kilobytes.
   HRESULT ResetCounters() override { return stats_.ResetCounters(); }
   HRESULT GetHits(DWORD* v) override { return stats_.GetHits(v); }
   HRESULT GetMisses(DWORD* v) override { return stats_.GetMisses(v); }
@@ -82,6 +94,8 @@ class CFileCache : public IWorkerThreadClient,
 
   // Entries in the key map, for tests and diagnostics.
   size_t CachedEntryCount() { return EntryCount(); }
+  // The folder of the body files, empty until the first one is made.
+  std::u16string BodyFolder() { return folder_.Existing(); }
 
  private:
   static CPageCacheEntry* EntryOf(HCACHEITEM handle) { return static_cast<CPageCacheEntry*>(handle); }
@@ -89,9 +103,12 @@ class CFileCache : public IWorkerThreadClient,
   // Frees the entry's name without deleting its file, so a failed store leaves the file
   // with the caller.
   static void ForgetFile(CPageCacheEntry* entry);
+  void ReportFileFailure(std::string_view what, std::string_view reason);
 
   CWorkerThread<> worker_;
   HANDLE cullTimer_ = nullptr;
+  CPageCacheFolder folder_;
+  std::atomic<bool> filesFailing_{false};
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 // file_cache_interface.h: IFileCache, the page cache of recorded responses kept in
-// temporary files, and IMemoryCacheControl, the limits and emptying of a memory cache.
+// temporary files, IPageCacheFiles, where a recording's body file is made, and
+// IMemoryCacheControl, the limits and emptying of a memory cache.
 #pragma once
 #include "isapi/cache/page_cache_peer.h"
 #include "platform/com/unknown.h"
@@ -24,6 +25,17 @@ class IFileCache : public IUnknown {
   ~IFileCache() = default;
 };
 
+// Offered by a page cache through QueryInterface: its body files live in a folder of its own.
+class IPageCacheFiles : public IUnknown {
+ public:
+  // Creates a new empty body file and puts its name, with the NUL, in `name` (`size`
+  // characters). FALSE when no file can be made; the cache has then reported why.
+  virtual BOOL NewBodyFile(LPWSTR name, DWORD size) = 0;
+
+ protected:
+  ~IPageCacheFiles() = default;
+};
+
 class IMemoryCacheControl : public IUnknown {
  public:
   virtual HRESULT SetSizeLimit(DWORD limit) = 0;
@@ -39,4 +51,5 @@ class IMemoryCacheControl : public IUnknown {
 }  // namespace quorvel
 
 QUORVEL_INTERFACE_ID(quorvel::IFileCache, "{105A8866-4059-45FE-86AE-FA0EABBFBBB4}");
+QUORVEL_INTERFACE_ID(quorvel::IPageCacheFiles, "{1A6FE408-9D23-424B-B1C0-676A1960EBFD}");
 QUORVEL_INTERFACE_ID(quorvel::IMemoryCacheControl, "{7634B28B-D819-409D-B96E-FC9F3ABA329F}");

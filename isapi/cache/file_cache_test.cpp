@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "isapi/cache/cache_test_folder.h"
 #include "isapi/cache/dll_cache_interface.h"
@@ -16,8 +22,11 @@
 namespace quorvel {
 namespace {
 
+using testing::TemporaryFolderOverride;
 using testing::TestFolder;
 namespace fs = std::filesystem;
+
+constexpr DWORD kNoLimit = 0xFFFFFFFFu;
 
 CPageCacheEntry* EntryOf(HCACHEITEM item) { return static_cast<CPageCacheEntry*>(item); }
 
@@ -217,6 +226,145 @@ TEST_F(FileCacheTest, LimitsApplyOnlyWithoutTheCullingThread) {
   EXPECT_EQ(idle.StoreFile("/b?", file.c_str(), nullptr, &peer, nullptr), S_OK);
   EXPECT_EQ(idle.EmptyCache(), S_OK);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Many distinct pages, as a client with a new query each time makes them: whatever the limit,
+// the cache never holds more, gives up the oldest first and deletes their files.
+TEST_F(FileCacheTest, TheLimitsHoldAtEveryStoreWhileTheCullingThreadRuns) {
+  struct Case {
+    DWORD entryLimit;
+    DWORD sizeLimit;  // kilobytes
+    size_t fileBytes;
+    size_t kept;
+  } cases[] = {
+      {5, kNoLimit, 10, 5},
+      {kNoLimit, 12, 4096, 3},  // 4 KB pages under a 12 KB limit
+      {4, 100, 2048, 4},
+      {1, kNoLimit, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.entryLimit) + "/" + std::to_string(c.sizeLimit);
+    cache_.EmptyCache();
+    cache_.SetEntryLimit(c.entryLimit);
+    cache_.SetSizeLimit(c.sizeLimit);
+    const fs::path folder = folder_.Path() / ("limits" + std::to_string(&c - cases));
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+      files.push_back(MakeFile(folder.filename().string() + "/TFR" + std::to_string(i), c.fileBytes));
+      ASSERT_EQ(Store(("/page?q=" + std::to_string(i)).c_str(), files.back()), S_OK) << label << " " << i;
+      ASSERT_LE(TestFolder::CountFiles(folder, "TFR"), c.kept) << label << " " << i;
+      ASSERT_LE(cache_.CachedEntryCount(), c.kept) << label;
+    }
+    EXPECT_EQ(cache_.CachedEntryCount(), c.kept) << label;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const bool newest = i >= files.size() - c.kept;
+      EXPECT_EQ(fs::exists(files[i]), newest) << label << " " << i;
+      EXPECT_EQ(FileFor(("/page?q=" + std::to_string(i)).c_str()).empty(), !newest) << label << " " << i;
+    }
+  }
+}
+
+TEST_F(FileCacheTest, APageLargerThanTheSizeLimitIsNotStored) {
+  cache_.SetSizeLimit(2);
+  const std::string kept = MakeFile("kept.tmp", 1024);
+  ASSERT_EQ(Store("/kept?", kept), S_OK);
+  const std::string large = MakeFile("large.tmp", 3 * 1024);
+  EXPECT_EQ(Store("/large?", large), E_OUTOFMEMORY);
+  EXPECT_TRUE(fs::exists(large));  // still the caller's
+  EXPECT_EQ(cache_.FindFile("/large?", nullptr), E_FAIL);
+}
+
+TEST_F(FileCacheTest, StatisticsCountEntriesSizesHitsAndMisses) {
+  ASSERT_EQ(Store("/a?", MakeFile("a.tmp", 3 * 1024)), S_OK);
+  ASSERT_EQ(Store("/b?", MakeFile("b.tmp", 10)), S_OK);
+  EXPECT_EQ(cache_.FindFile("/a?", nullptr), S_OK);
+  EXPECT_EQ(cache_.FindFile("/c?", nullptr), E_FAIL);
+  ASSERT_EQ(cache_.RemoveNamed("/a?"), S_OK);
+  struct Case {
+    HRESULT (CFileCache::*get)(DWORD*);
+    DWORD expected;
+    const char* name;
+  } cases[] = {{&CFileCache::GetEntryCount, 1, "entries"},   {&CFileCache::GetPeakEntryCount, 2, "peak entries"},
+               {&CFileCache::GetAllocatedBytes, 1, "size"},  {&CFileCache::GetPeakAllocatedBytes, 4, "peak size"},
+               {&CFileCache::GetHits, 2, "hits"},            {&CFileCache::GetMisses, 1, "misses"}};
+  for (const Case& c : cases) {
+    DWORD value = 99;
+    EXPECT_EQ((cache_.*c.get)(&value), S_OK) << c.name;
+    EXPECT_EQ(value, c.expected) << c.name;  // RemoveNamed looks its key up: a hit
+  }
+}
+
+// The server's log gets one line when body files stop being possible, not one per page.
+TEST_F(FileCacheTest, BodyFilesThatCannotBeMadeAreReportedOncePerRunOfFailures) {
+  std::ofstream(folder_.Path() / "plain") << "x";
+  char16_t name[MAX_PATH];
+  auto attempt = [&](const fs::path& temporary, int times) {
+    const TemporaryFolderOverride scope(temporary);
+    ::testing::internal::CaptureStderr();
+    int made = 0;
+    for (int i = 0; i < times; ++i) made += cache_.NewBodyFile(name, MAX_PATH) ? 1 : 0;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    return std::pair{made, log};
+  };
+  auto warnings = [](const std::string& log) {
+    size_t count = 0;
+    for (size_t at = log.find("QuorvelIsapi: warning: the page cache"); at != std::string::npos;
+         at = log.find("QuorvelIsapi: warning: the page cache", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  auto [made, log] = attempt(folder_.Path() / "plain", 5);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(warnings(log), 1u) << log;
+  EXPECT_NE(log.find("plain/ (Not a directory); pages are served without it"), std::string::npos) << log;
+  std::tie(made, log) = attempt(folder_.Path() / "missing", 3);  // the same run of failures
+  EXPECT_EQ(warnings(log), 0u) << log;
+
+  std::tie(made, log) = attempt(folder_.Path(), 2);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(log, "");
+  std::string folder;
+  ASSERT_TRUE(platform::Utf16ToUtf8(cache_.BodyFolder(), &folder));
+  EXPECT_EQ(TestFolder::CountFiles(folder, "TFR"), 2u);
+
+  // Its folder removed under it, the cache reports a new run and makes a new folder.
+  fs::remove_all(folder);
+  std::tie(made, log) = attempt(folder_.Path(), 3);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(warnings(log), 1u) << log;
+  std::string renewed;
+  ASSERT_TRUE(platform::Utf16ToUtf8(cache_.BodyFolder(), &renewed));
+  EXPECT_NE(renewed, folder);
+  EXPECT_EQ(TestFolder::CountFiles(renewed, "TFR"), 2u);
+}
+
+// A server killed with its pages on disk leaves them; the next cache to start removes them.
+TEST_F(FileCacheTest, StartRemovesTheFoldersOfEndedServersAndStopRemovesItsOwn) {
+  const TemporaryFolderOverride scope(folder_.Path());
+  const pid_t child = fork();
+  if (child == 0) {
+    CFileCache killed;
+    char16_t name[MAX_PATH];
+    if (!killed.NewBodyFile(name, MAX_PATH)) _exit(1);
+    kill(getpid(), SIGKILL);  // no clean stop
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), "quorvel-cache-" + std::to_string(child) + "-"), 1u);
+
+  CWorkerThread<> worker;
+  ASSERT_EQ(worker.Start(), S_OK);
+  CFileCache next;
+  ASSERT_EQ(next.Start(&worker), S_OK);
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), "quorvel-cache-"), 0u);
+  char16_t name[MAX_PATH];
+  ASSERT_TRUE(next.NewBodyFile(name, MAX_PATH));
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), "quorvel-cache-" + std::to_string(getpid()) + "-"), 1u);
+  EXPECT_EQ(next.Stop(), S_OK);
+  EXPECT_EQ(worker.Stop(), S_OK);
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);
 }
 
 }  // namespace

@@ -151,6 +151,19 @@ class CMemoryCacheBase {
     return S_OK;
   }
 
+  // Gives up the oldest entries until one more entry of `size` keeps the cache within both
+  // limits; false when it cannot (the size alone is over the limit, or what is left over the
+  // limits is held by readers).
+  bool MakeRoomFor(DWORD size) {
+    CLockHolder<Lock> hold(lock_);
+    while (!RoomFor(size)) {
+      Entry* oldest = flusher_.Oldest();
+      if (oldest == nullptr) return false;
+      Unlink(oldest, /*removeNode=*/true);
+    }
+    return true;
+  }
+
   bool WithinLimits(DWORD size) const {
     const DWORD sizeLimit = sizeLimit_;
     const DWORD entryLimit = entryLimit_;
@@ -215,6 +228,13 @@ class CMemoryCacheBase {
     }
   };
   using KeyMap = std::unordered_map<Key, Entry*, KeyHash, KeyEqual>;
+
+  bool RoomFor(DWORD size) const {
+    const DWORD sizeLimit = sizeLimit_;
+    const DWORD entryLimit = entryLimit_;
+    return (sizeLimit == kNoLimit || ULONGLONG{stats_.CurrentBytes()} + size <= sizeLimit) &&
+           (entryLimit == kNoLimit || ULONGLONG{stats_.CurrentEntries()} + 1 <= entryLimit);
+  }
 
   bool OverLimits() const {
     const DWORD sizeLimit = sizeLimit_;

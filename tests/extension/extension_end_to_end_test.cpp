@@ -36,7 +36,28 @@ class ExtensionEndToEnd : public ::testing::Test {
 
   HttpResponse Request(const std::string& target) { return Fetch(server_.port(), Get(target)); }
 
+  // Page-cache files: the TFR files in the servers' cache folders.
   size_t TemporaryFiles() {
+    size_t count = 0;
+    std::error_code error;  // a server may remove a file or folder while it is counted
+    for (fs::recursive_directory_iterator it(site_.base() / "tmp", error), end; !error && it != end;
+         it.increment(error)) {
+      count += it->path().filename().string().rfind("TFR", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+  // A recording's file exists from its start and is stored or deleted as its session ends,
+  // which may come just after the client has the whole answer: waits (bounded) for `count`.
+  size_t TemporaryFilesSettleAt(size_t count) {
+    size_t now = TemporaryFiles();
+    for (int i = 0; i < 250 && now != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = TemporaryFiles();
+    }
+    return now;
+  }
+  // Everything directly in the temporary folder: the cache folders of the servers.
+  size_t TemporaryEntries() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(site_.base() / "tmp")) ++count;
     return count;
@@ -221,8 +242,115 @@ TEST_F(ExtensionEndToEnd, ShutdownLeavesNoTemporaryFile) {
   ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached").status, 200);
   ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached&y=2").status, 200);
   EXPECT_EQ(TemporaryFiles(), 2u);
+  EXPECT_EQ(TemporaryEntries(), 1u);  // the server's own cache folder
   EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
-  EXPECT_EQ(TemporaryFiles(), 0u);
+  EXPECT_EQ(TemporaryEntries(), 0u);
+}
+
+// A killed server cannot clean up: the next one to start removes what it left, and only that.
+TEST_F(ExtensionEndToEnd, TheFilesOfAKilledServerGoWhenTheNextOneStarts) {
+  ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached").status, 200);
+  ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached&y=2").status, 200);
+  HttpdProcess neighbour;  // a live server with the same temporary folder keeps its pages
+  ASSERT_TRUE(neighbour.Start(site_, {}, {"TMPDIR=" + (site_.base() / "tmp").string()})) << neighbour.Stderr();
+  ASSERT_EQ(Fetch(neighbour.port(), Get("/bin/TestHandlers.dll?Handler=Cached")).status, 200);
+  EXPECT_EQ(TemporaryFilesSettleAt(3), 3u);
+  server_.Stop(SIGKILL);
+  EXPECT_EQ(TemporaryFiles(), 3u);
+
+  HttpdProcess next;
+  ASSERT_TRUE(next.Start(site_, {}, {"TMPDIR=" + (site_.base() / "tmp").string()})) << next.Stderr();
+  ASSERT_EQ(Fetch(next.port(), Get("/bin/TestHandlers.dll?Handler=Sync")).status, 200);  // started for sure
+  EXPECT_EQ(TemporaryFiles(), 1u);  // the neighbour's page
+  EXPECT_EQ(Fetch(neighbour.port(), Get("/bin/TestHandlers.dll?Handler=Cached")).status, 200);
+  EXPECT_EQ(next.Stop(SIGTERM), 0) << next.Stderr();
+  EXPECT_EQ(neighbour.Stop(SIGTERM), 0) << neighbour.Stderr();
+  EXPECT_EQ(TemporaryEntries(), 0u);
+}
+
+// Each new query of a cacheable page is a new entry: a client making them without end must
+// not fill the disk. The cache keeps at most its 1000 entries, the newest ones.
+TEST_F(ExtensionEndToEnd, DistinctQueriesWithoutEndStayWithinThePageCacheBound) {
+  constexpr int kQueries = 1100;
+  std::string first, last;
+  for (int i = 0; i < kQueries; ++i) {
+    const HttpResponse r = Request("/bin/TestHandlers.dll?Handler=Cached&q=" + std::to_string(i));
+    ASSERT_EQ(r.status, 200) << i;
+    if (i == 0) first = r.body;
+    if (i == kQueries - 1) last = r.body;
+  }
+  EXPECT_EQ(TemporaryFilesSettleAt(1000), 1000u);
+  EXPECT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached&q=" + std::to_string(kQueries - 1)).body, last);
+  EXPECT_NE(Request("/bin/TestHandlers.dll?Handler=Cached&q=0").body, first);  // given up, run again
+}
+
+TEST_F(ExtensionEndToEnd, AUrlTooLongForACacheKeyIsServedUncached) {
+  const std::string target = "/bin/TestHandlers.dll?Handler=Cached&q=" + std::string(8000, 'q');
+  const HttpResponse first = Request(target);
+  ASSERT_EQ(first.status, 200) << first.head;
+  EXPECT_EQ(first.body.rfind("page run ", 0), 0u);
+  const HttpResponse second = Request(target);
+  EXPECT_EQ(second.status, 200) << second.head;
+  EXPECT_NE(second.body, first.body);  // the handler ran again
+  EXPECT_EQ(TemporaryEntries(), 0u);
+}
+
+// Only the one documented form of the WSDL's URL is recorded; the other forms a client may
+// use get the same document and leave nothing behind.
+TEST_F(ExtensionEndToEnd, OnlyTheCanonicalWsdlUrlIsKeptInThePageCache) {
+  if (!fs::exists(QUORVEL_SERVICE_LIBRARY)) GTEST_SKIP() << "Quorvel.dll is not built";
+  const HttpResponse canonical = Request("/bin/Quorvel.dll?Handler=Default&wsdl");
+  ASSERT_EQ(canonical.status, 200) << canonical.raw;
+  ASSERT_NE(canonical.body.find("urn:QuorvelService"), std::string::npos);
+  EXPECT_EQ(TemporaryFilesSettleAt(1), 1u);
+  for (const char* query : {"Handler=Default&WSDL", "wsdl&Handler=Default", "Handler=Default&wsdl&x=1",
+                            "Handler=Default&wsdl=", "Handler=Default&Wsdl&n=2"}) {
+    const HttpResponse r = Request(std::string("/bin/Quorvel.dll?") + query);
+    EXPECT_EQ(r.status, 200) << query;
+    EXPECT_EQ(r.body, canonical.body) << query;
+    EXPECT_EQ(TemporaryFilesSettleAt(1), 1u) << query;
+  }
+}
+
+// The temporary folder missing, not a folder, or not writable: every page is still served,
+// by its handler, and the server's log says once why nothing is cached.
+TEST(ExtensionEndToEndTemporaryFolder, APageCacheWithoutFilesServesEveryPageAndWarnsOnce) {
+  TempSite site;
+  fs::create_directories(site.site() / "bin");
+  fs::copy_file(QUORVEL_TEST_HANDLERS, site.site() / "bin" / "TestHandlers.dll");
+  const bool service = fs::exists(QUORVEL_SERVICE_LIBRARY);
+  if (service) fs::copy_file(QUORVEL_SERVICE_LIBRARY, site.site() / "bin" / "Quorvel.dll");
+  site.Write("plain", "not a folder");
+  for (const fs::path& temporary : {site.base() / "plain", site.base() / "missing", fs::path("/sys")}) {
+    HttpdProcess server;
+    ASSERT_TRUE(server.Start(site, {}, {"TMPDIR=" + temporary.string()})) << server.Stderr();
+    std::string previous;
+    for (int i = 0; i < 3; ++i) {
+      const HttpResponse page = Fetch(server.port(), Get("/bin/TestHandlers.dll?Handler=Cached"));
+      EXPECT_EQ(page.status, 200) << temporary << page.raw;
+      EXPECT_EQ(page.body.rfind("page run ", 0), 0u) << temporary;
+      EXPECT_NE(page.body, previous) << temporary;  // run every time
+      previous = page.body;
+      if (!service) continue;
+      const HttpResponse wsdl = Fetch(server.port(), Get("/bin/Quorvel.dll?Handler=Default&wsdl"));
+      EXPECT_EQ(wsdl.head.substr(0, wsdl.head.find("\r\n")), "HTTP/1.1 200 OK") << temporary;
+      EXPECT_NE(wsdl.body.find("urn:QuorvelService"), std::string::npos) << temporary;
+      const HttpResponse guide = Fetch(server.port(), Get("/bin/Quorvel.dll?Handler=Default"));
+      EXPECT_EQ(guide.status, 200) << temporary;
+      EXPECT_NE(guide.body.find("ConTempFah2Cel"), std::string::npos) << temporary;
+    }
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
+    const std::string log = server.Stderr();
+    size_t warnings = 0;
+    for (size_t at = log.find("warning: the page cache"); at != std::string::npos;
+         at = log.find("warning: the page cache", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << temporary << "\n" << log;
+    EXPECT_EQ(log.find("out of memory"), std::string::npos) << log;
+  }
+  EXPECT_EQ(site.Read("plain"), "not a folder");
+  EXPECT_FALSE(fs::exists(site.base() / "missing"));
 }
 
 }  // namespace
