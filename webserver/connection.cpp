@@ -61,6 +61,7 @@ struct OutputItem {
   enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
 
   bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
+  void NextStage() { stage = static_cast<Stage>(static_cast<int>(stage) + 1); }
   bool HasFilePart() const { return file.valid() && length > 0 && stage <= Stage::kFile; }
   bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !end_session; }
   size_t memory_bytes() const { return bytes.size() + tail.size(); }
@@ -114,7 +115,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
     if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
-    if (!writing_) WriteNext();  // fails what is still queued
+    WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
   // ---- ExtensionChannel, called from any thread ----
@@ -648,7 +649,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       for (OutputItem& item : outbox_) queue_.push_back(std::move(item));
       outbox_.clear();
     }
-    if (!writing_) WriteNext();
+    WriteNext();
   }
 
   // Output of the I/O thread itself (large static files) takes the same queue.
@@ -658,7 +659,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       unsent_bytes_ += item.memory_bytes();
     }
     queue_.push_back(std::move(item));
-    if (!writing_) WriteNext();
+    WriteNext();
   }
 
   // Written or dropped: the bytes no longer count against the bound, and writers held by it
@@ -676,29 +677,43 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     room_.notify_all();
   }
 
+  // The queue's one writer: items are started here and nowhere else. Whatever adds output or
+  // closes the connection calls it; while the loop runs (an end of session in it may start the
+  // next request, whose output joins the queue) or a write it started is outstanding, the call
+  // returns at once, and the loop or that write's completion takes up the new work.
   void WriteNext() {
+    if (writing_) return;
+    writing_ = true;
     while (!queue_.empty()) {
-      OutputItem& item = queue_.front();
-      if (item.end_session) {
-        const bool keep = item.keep;
-        queue_.pop_front();
-        if (!closed_) {
-          state_ = State::kResponding;
-          FinishResponse(keep);
-        }
-        continue;
-      }
-      if (closed_) {
-        FinishItem(ERROR_NETNAME_DELETED);
-        continue;
-      }
-      writing_ = true;
-      if (item.gatherable()) return WriteGathered();
-      WriteItemStage();
-      return;
+      if (!WriteFront()) return;  // the outstanding write's completion calls ContinueWriting
     }
     writing_ = false;
     if (state_ == State::kSession && !closed_) AllowDirectWrites(true);
+  }
+
+  // In the completion of a write the loop left outstanding: the loop goes on.
+  void ContinueWriting() {
+    writing_ = false;
+    WriteNext();
+  }
+
+  // Takes the front item as far as the socket allows now; false while a write of it is out.
+  bool WriteFront() {
+    OutputItem& item = queue_.front();
+    if (item.end_session) {
+      const bool keep = item.keep;
+      queue_.pop_front();
+      if (!closed_) {
+        state_ = State::kResponding;
+        FinishResponse(keep);
+      }
+      return true;
+    }
+    if (closed_) {
+      FinishItem(ERROR_NETNAME_DELETED);
+      return true;
+    }
+    return item.gatherable() ? WriteGathered() : WriteItemStages();
   }
 
   void AllowDirectWrites(bool allowed) {
@@ -707,7 +722,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   }
 
   // The byte items at the front of the queue in one write: head, body pieces and framing.
-  void WriteGathered() {
+  bool WriteGathered() {
     gathered_.clear();
     size_t items = 0;
     for (const OutputItem& item : queue_) {
@@ -717,17 +732,20 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       ++items;
     }
     const bool file_follows = items < queue_.size() && queue_[items].HasFilePart();
-    WriteThen(gathered_, file_follows, [self = shared_from_this(), items](const error_code& ec) {
+    const bool written = WriteThen(gathered_, file_follows, [self = shared_from_this(), items](const error_code& ec) {
       if (ec) return self->OnItemFailed(ec);
-      for (size_t i = 0; i < items; ++i) self->FinishItem(0);
-      self->WriteNext();
+      self->FinishItems(items);
+      self->ContinueWriting();
     });
+    if (written) FinishItems(items);
+    return written;
   }
 
-  // Writes `buffers`, then calls `next`. When a file part comes next, the bytes are sent with
-  // MSG_MORE, so that a head and a small file leave in one segment rather than two.
-  template <class Next>
-  void WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Next next) {
+  // Writes `buffers`: true when the socket took them all at once, else an asynchronous write
+  // of the rest calls `done`. When a file part comes next, the bytes are sent with MSG_MORE,
+  // so that a head and a small file leave in one segment rather than two.
+  template <class Done>
+  bool WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Done done) {
     size_t sent = 0;
     if (file_follows) {
       std::vector<iovec> pieces;
@@ -742,8 +760,9 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       sent -= skip;
       if (skip < buffer.size()) rest.push_back(buffer + skip);
     }
-    if (rest.empty()) return next(error_code{});
-    asio::async_write(socket_, std::move(rest), [next = std::move(next)](const error_code& ec, size_t) { next(ec); });
+    if (rest.empty()) return true;
+    asio::async_write(socket_, std::move(rest), [done = std::move(done)](const error_code& ec, size_t) { done(ec); });
+    return false;
   }
 
   // One non-blocking send of as much of `pieces` as the socket takes now; 0 when it takes
@@ -756,37 +775,43 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
 
-  // Writes the front item stage by stage: its bytes, its part of a file, its tail.
-  void WriteItemStage() {
+  // Writes the front item stage by stage: its bytes, its part of a file, its tail. False while
+  // a stage waits for the socket; the loop resumes the item at that stage.
+  bool WriteItemStages() {
     OutputItem& item = queue_.front();
+    for (; item.stage != OutputItem::Stage::kDone; item.NextStage()) {
+      error_code ec;
+      if (WriteStage(item, &ec)) continue;
+      if (!ec) return false;
+      FailFront(ec);
+      return true;
+    }
+    FinishItem(0);
+    return true;
+  }
+
+  // True when the stage is out; false while it waits for the socket, or when it failed (`ec`).
+  bool WriteStage(OutputItem& item, error_code* ec) {
     switch (item.stage) {
       case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes, item.HasFilePart());
-      case OutputItem::Stage::kFile:
-        if (!item.file.valid() || item.length == 0) return NextItemStage();
-        return SendFilePart();
+      case OutputItem::Stage::kFile: return SendFilePart(item, ec);
       case OutputItem::Stage::kTail: return WriteStageBytes(item.tail, false);
-      case OutputItem::Stage::kDone:
-        FinishItem(0);
-        return WriteNext();
+      case OutputItem::Stage::kDone: break;
     }
+    return true;
   }
 
-  void NextItemStage() {
-    OutputItem::Stage& stage = queue_.front().stage;
-    stage = static_cast<OutputItem::Stage>(static_cast<int>(stage) + 1);
-    WriteItemStage();
-  }
-
-  void WriteStageBytes(const std::string& bytes, bool file_follows) {
-    if (bytes.empty()) return NextItemStage();
-    WriteThen({asio::buffer(bytes)}, file_follows, [self = shared_from_this()](const error_code& ec) {
+  bool WriteStageBytes(const std::string& bytes, bool file_follows) {
+    if (bytes.empty()) return true;
+    return WriteThen({asio::buffer(bytes)}, file_follows, [self = shared_from_this()](const error_code& ec) {
       if (ec) return self->OnItemFailed(ec);
-      self->NextItemStage();
+      self->queue_.front().NextStage();
+      self->ContinueWriting();
     });
   }
 
-  void SendFilePart() {
-    OutputItem& item = queue_.front();
+  bool SendFilePart(OutputItem& item, error_code* ec) {
+    if (!item.file.valid()) return true;
     while (item.length > 0) {
       off_t offset = static_cast<off_t>(item.offset);
       const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
@@ -799,21 +824,33 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
           if (ec) return self->OnItemFailed(ec);
-          self->SendFilePart();
+          self->ContinueWriting();
         });
-        return;
+        return false;
       }
       // The file ended early or the socket failed: the promised length cannot be kept.
-      return OnItemFailed(n == 0 ? asio::error::eof : error_code(errno, boost::system::system_category()));
+      *ec = n == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+      return false;
     }
-    NextItemStage();
+    return true;
   }
 
+  // In the completion of a write the loop left outstanding.
   void OnItemFailed(const error_code& ec) {
-    MarkFailed(Win32ErrorOf(ec));
-    FinishItem(Win32ErrorOf(ec));
+    FailFront(ec);
+    ContinueWriting();  // fails what is still queued
+  }
+
+  // The front item cannot be written: it fails, and so does the connection.
+  void FailFront(const error_code& ec) {
+    const DWORD error = Win32ErrorOf(ec);
+    MarkFailed(error);
+    FinishItem(error);
     CloseNow();
-    WriteNext();
+  }
+
+  void FinishItems(size_t count) {
+    for (size_t i = 0; i < count; ++i) FinishItem(0);
   }
 
   void FinishItem(DWORD error) {
@@ -851,7 +888,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   std::deque<OutputItem> queue_;        // the I/O thread's own: being written, in order
   std::vector<asio::const_buffer> gathered_;
-  bool writing_ = false;
+  bool writing_ = false;                // the writer's loop runs, or a write it started is out
 
   // Shared with the sessions' threads.
   std::mutex outbox_mutex_;

@@ -230,8 +230,11 @@ std::string HttpResponse::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port) : RawConnection(port, 0) {}
+
+RawConnection::RawConnection(int port, int receive_buffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -252,6 +255,12 @@ void RawConnection::Close() {
   fd_ = -1;
 }
 
+void RawConnection::Reset() {
+  const linger abort{1, 0};
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
+}
+
 bool RawConnection::Send(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -266,6 +275,7 @@ bool RawConnection::Send(const std::string& bytes) {
 
 bool RawConnection::Fill() {
   if (eof_ || fd_ < 0) return false;
+  if (read_pause.count() > 0) std::this_thread::sleep_for(read_pause);
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char chunk[16384];

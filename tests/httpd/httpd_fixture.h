@@ -75,6 +75,9 @@ struct HttpResponse {
 class RawConnection {
  public:
   explicit RawConnection(int port);
+  // With a receive buffer of `receive_buffer` bytes, set before the connect so that it bounds
+  // the window the server sees.
+  RawConnection(int port, int receive_buffer);
   ~RawConnection();
   bool ok() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
@@ -90,7 +93,10 @@ class RawConnection {
   // TCP segments with data that arrived on this connection so far (-1 when unknown).
   int DataSegmentsReceived() const;
   void Close();
+  // Closes with SO_LINGER 0: the server sees a reset instead of an orderly close.
+  void Reset();
   std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds read_pause{0};  // slept before every read, for a slow reader
 
  private:
   bool Fill();  // reads more into buffer_; false on EOF, error or time-out
