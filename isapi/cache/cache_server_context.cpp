@@ -103,12 +103,25 @@ BOOL CCacheServerContext::BuildKey(IHttpServerContext* inner) {
   return TRUE;
 }
 
-// The client gets a write only when the file got it too, so the cached page is never short.
+// A write the file cannot take (a full disk) ends the recording, never the response: the page
+// goes out uncached, and a cached page is never short.
 BOOL CCacheServerContext::Write(LPCVOID buffer, DWORD* bytes) {
   if (buffer == nullptr || bytes == nullptr) ThrowHResult(E_FAIL);
   DWORD written = 0;
-  if (!WriteFile(file_, buffer, *bytes, &written, nullptr) || written != *bytes) return FALSE;
+  if (file_ != nullptr && (!WriteFile(file_, buffer, *bytes, &written, nullptr) || written != *bytes)) {
+    AbandonRecording(GetLastError());
+  }
   return Parent()->Write(buffer, bytes);
+}
+
+void CCacheServerContext::AbandonRecording(DWORD error) {
+  recording_ = FALSE;
+  CloseBodyFile();
+  DeleteBodyFile();
+  com::ComPtr<IPageCacheFiles> files;
+  if (SUCCEEDED(cache_->QueryInterface(com::IidOf<IPageCacheFiles>(), files.ReceiveVoid())) && files) {
+    files->ReportWriteFailure(error);
+  }
 }
 
 BOOL CCacheServerContext::SendHeaders(LPCSTR headers, LPCSTR status, BOOL keepConnection) {

@@ -59,6 +59,8 @@ class CCacheServerContext final : public CWrappedServerContext, public IPageCach
   void StoreRecording();
   void CloseBodyFile();
   void DeleteBodyFile();
+  // Deletes the body file and has the cache report `error`; the response goes on unrecorded.
+  void AbandonRecording(DWORD error);
 
   LONG references_ = 0;
   HANDLE file_ = nullptr;

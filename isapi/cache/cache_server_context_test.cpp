@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -198,6 +201,38 @@ TEST_F(RecordingTest, AStoreThatFailsLeavesNoFileBehind) {
   EXPECT_EQ(BodyFiles(&full), 1u);
   EXPECT_TRUE(recorder->EndSession(200));  // the response went out all the same
   EXPECT_EQ(BodyFiles(&full), 0u);
+  recorder->Release();
+}
+
+// A full disk, as a file-size limit shows it: the client still gets every byte, nothing short
+// is cached, and the server's log says why.
+TEST_F(RecordingTest, ABodyFileThatCannotTakeAWriteEndsTheRecordingNotTheResponse) {
+  CCacheServerContext* recorder = Recorder();
+  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+  EXPECT_EQ(BodyFiles(), 1u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;  // room for the captured log line, not for the page
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::testing::internal::CaptureStderr();
+  const std::string page(5000, 'p');
+  DWORD n = static_cast<DWORD>(page.size());
+  const BOOL wrote = recorder->Write(page.data(), &n);
+  n = 5;
+  const BOOL wroteMore = recorder->Write(" more", &n);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, savedSignal);
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(wroteMore);
+  EXPECT_EQ(block_.Written(), page + " more");
+  EXPECT_FALSE(recorder->IsRecording());
+  EXPECT_EQ(BodyFiles(), 0u);
+  EXPECT_NE(log.find("warning: the page cache cannot write a page in "), std::string::npos) << log;
+  EXPECT_TRUE(recorder->EndSession(200));
+  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
   recorder->Release();
 }
 

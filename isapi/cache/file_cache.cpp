@@ -127,6 +127,8 @@ HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPa
   } else {
     DropEntryRef(entry);
   }
+  // A page recorded from start to end: any run of file failures is over.
+  if (filesFailing_.load(std::memory_order_relaxed)) filesFailing_.store(false, std::memory_order_relaxed);
   return S_OK;
 }
 
@@ -177,8 +179,11 @@ BOOL CFileCache::NewBodyFile(LPWSTR name, DWORD size) {
     ReportFileFailure("cannot create a file in " + Narrow(folder), "error " + std::to_string(failure));
     return FALSE;
   }
-  if (filesFailing_.load(std::memory_order_relaxed)) filesFailing_.store(false, std::memory_order_relaxed);
   return TRUE;
+}
+
+void CFileCache::ReportWriteFailure(DWORD error) {
+  ReportFileFailure("cannot write a page in " + Narrow(folder_.Existing()), "error " + std::to_string(error));
 }
 
 void CFileCache::ReportFileFailure(std::string_view what, std::string_view reason) {

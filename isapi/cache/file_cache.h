@@ -69,8 +69,9 @@ class CFileCache : public IWorkerThreadClient,
   HRESULT FlushCache() override;
 
   // IPageCacheFiles. A failure is written to the server's log once, when the first of a run
-  // of failures happens; the next file made ends the run.
+  // of failures happens; the next page stored ends the run.
   BOOL NewBodyFile(LPWSTR name, DWORD size) override;
+  void ReportWriteFailure(DWORD error) override;
 
   // IMemoryCacheControl; limits are in kilobytes, the unit of entry sizes.
   HRESULT SetSizeLimit(DWORD limit) override;

@@ -31,6 +31,8 @@ class IPageCacheFiles : public IUnknown {
   // Creates a new empty body file and puts its name, with the NUL, in `name` (`size`
   // characters). FALSE when no file can be made; the cache has then reported why.
   virtual BOOL NewBodyFile(LPWSTR name, DWORD size) = 0;
+  // A body file could not take a write (`error`, a last-error value); its recording is given up.
+  virtual void ReportWriteFailure(DWORD error) = 0;
 
  protected:
   ~IPageCacheFiles() = default;

@@ -327,6 +327,11 @@ TEST_F(FileCacheTest, BodyFilesThatCannotBeMadeAreReportedOncePerRunOfFailures) 
   std::string folder;
   ASSERT_TRUE(platform::Utf16ToUtf8(cache_.BodyFolder(), &folder));
   EXPECT_EQ(TestFolder::CountFiles(folder, "TFR"), 2u);
+  std::tie(made, log) = attempt(folder_.Path() / "plain", 1);  // files again, but no page stored yet
+  EXPECT_EQ(made, 1);  // the folder is made already
+  std::string last;
+  ASSERT_TRUE(platform::Utf16ToUtf8(name, &last));
+  ASSERT_EQ(Store("/stored?", last), S_OK);  // a page stored ends the run
 
   // Its folder removed under it, the cache reports a new run and makes a new folder.
   fs::remove_all(folder);
