@@ -1,0 +1,82 @@
+// soap_call_fuzzer.cpp: arbitrary bytes as the body of a SOAP call to the conversion service,
+// through the real SAX reader into CSoapCallReader, and each parameter's text through the
+// double reader the service uses. The fault the service would send back, refusal or unknown
+// operation, must itself be a well-formed envelope that reads back with the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "apps/quorvel/soap_call_reader.h"
+#include "apps/quorvel/soap_envelope.h"
+#include "client/soap/crt_heap.h"
+#include "client/soap/soap_description.h"
+#include "client/soap/soap_value_codec.h"
+#include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
+
+namespace quorvel::service {
+namespace {
+
+void Check(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// Names and namespaces go into fault texts as printable ASCII, as the service writes them.
+std::string Ascii(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The fault the service would answer with reads back as a call of "Fault" whose faultstring
+// is `text` again.
+void CheckFault(ISAXXMLReader* reader, const std::string& code, const std::string& text) {
+  SoapCall fault;
+  SoapRefusal refusal;
+  CSoapCallReader faultReader;
+  Check(faultReader.Read(reader, FaultEnvelope(code, text), &fault, &refusal));
+  Check(fault.operation == u"Fault" && fault.parameters.size() == 2);
+  Check(fault.parameters[1].name == u"faultstring");
+  Check(fault.parameters[1].text == std::u16string(text.begin(), text.end()));
+}
+
+void ReadCall(ISAXXMLReader* reader, const std::string& bytes) {
+  SoapCall call;
+  SoapRefusal refusal;
+  CSoapCallReader callReader;
+  if (!callReader.Read(reader, bytes, &call, &refusal)) {
+    Check(refusal.code == "Client" || refusal.code == "MustUnderstand" || refusal.code == "VersionMismatch" ||
+          refusal.code == "Server");
+    CheckFault(reader, refusal.code, refusal.text);
+    return;
+  }
+  Check(!call.operation.empty());
+  CheckFault(reader, "Client",
+             "Unknown operation " + Ascii(call.operation) + " in namespace " + Ascii(call.operationNamespace) + ".");
+  for (const SoapParameter& parameter : call.parameters) {
+    CCRTHeap heap;
+    double value = 0;
+    ReadValue(&heap, &value, parameter.text.data(), static_cast<int>(parameter.text.size()), XsdDouble);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::service
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ISAXXMLReader* const reader = [] {
+    ISAXXMLReader* created = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SAXXMLReader, nullptr, CLSCTX_INPROC_SERVER,
+                                quorvel::com::IidOf<ISAXXMLReader>(), reinterpret_cast<void**>(&created))))
+      __builtin_trap();
+    return created;
+  }();
+  quorvel::service::ReadCall(reader, std::string(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
