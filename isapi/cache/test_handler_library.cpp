@@ -2,11 +2,10 @@
 // with all three exports, without the two optional ones, and without the required lookup.
 // Each call appends one line ("<export> <library file>") to the file named by
 // QUORVEL_TEST_HANDLER_LOG, so a test can see calls even after the library is unloaded.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32/module.h"
 #include "shared/web_request_handler.h"
 
 namespace {
@@ -14,10 +13,11 @@ namespace {
 void Log(const char* what) {
   const char* path = std::getenv("QUORVEL_TEST_HANDLER_LOG");
   if (path == nullptr) return;
-  Dl_info self{};
-  dladdr(reinterpret_cast<void*>(&Log), &self);
+  // Not dladdr's name: the loader knows the library by the name of its private copy.
+  char self[MAX_PATH] = "?";
+  GetModuleFileNameA(ModuleOfAddress(reinterpret_cast<const void*>(&Log)), self, MAX_PATH);
   if (FILE* file = std::fopen(path, "a")) {
-    std::fprintf(file, "%s %s\n", what, self.dli_fname ? self.dli_fname : "?");
+    std::fprintf(file, "%s %s\n", what, self);
     std::fclose(file);
   }
 }

@@ -1,5 +1,5 @@
-// module.cpp: modules on dlopen/dlsym/dlclose; file names from the link map or
-// /proc/self/exe.
+// module.cpp: modules on dlopen/dlsym/dlclose, libraries loaded from private copies
+// (LibraryCopies); file names from the copies' paths, the link map or /proc/self/exe.
 #include "platform/win32/module.h"
 
 #include <dlfcn.h>
@@ -9,13 +9,17 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/win32/code_page.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/library_copies.h"
 
 namespace {
+
+using quorvel::platform::LibraryCopies;
 
 thread_local std::string t_loadFailure;
 
@@ -44,21 +48,27 @@ bool ProgramPath(std::string* path) {
   return true;
 }
 
+// Absolute paths as given, relative ones resolved: the path a library is known by.
+bool AbsolutePath(const char* name, std::string* path) {
+  if (name[0] == '/') {
+    path->assign(name);
+    return true;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(name, resolved)) return false;
+  path->assign(resolved);
+  return true;
+}
+
 // The module's path as loaded, made absolute.
 bool ModulePath(HMODULE module, std::string* path) {
   if (!module || module == ProgramModule()) return ProgramPath(path);
+  if (LibraryCopies::Process().PathOf(module, path)) return true;
   link_map* map = nullptr;
   if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) {
     return ProgramPath(path);
   }
-  if (map->l_name[0] == '/') {
-    path->assign(map->l_name);
-    return true;
-  }
-  char resolved[PATH_MAX];
-  if (!realpath(map->l_name, resolved)) return false;
-  path->assign(resolved);
-  return true;
+  return AbsolutePath(map->l_name, path);
 }
 
 // A handle without a reference to a module that is already loaded as `name`.
@@ -96,14 +106,16 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  void* handle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    t_loadFailure = reason ? reason : "unknown loader failure";
+  std::string path;
+  if (!AbsolutePath(lpLibFileName, &path)) {
+    t_loadFailure = std::string(lpLibFileName) + ": cannot open: " + std::strerror(errno);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  return ToModule(handle);
+  DWORD error = ERROR_SUCCESS;
+  HMODULE module = LibraryCopies::Process().Load(path, &error, &t_loadFailure);
+  if (!module) SetLastError(error);
+  return module;
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -126,7 +138,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (dlclose(hLibModule) != 0) {
+  if (!LibraryCopies::Process().Free(hLibModule)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -135,7 +147,13 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return ProgramModule();
-  HMODULE module = *lpModuleName ? LoadedModule(lpModuleName) : nullptr;
+  if (!*lpModuleName) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string path;
+  HMODULE module = AbsolutePath(lpModuleName, &path) ? LibraryCopies::Process().Find(path) : nullptr;
+  if (!module) module = LoadedModule(lpModuleName);
   if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
 }

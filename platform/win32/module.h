@@ -15,9 +15,19 @@ using FARPROC = void (*)();
 #define DLL_THREAD_ATTACH 2u
 #define DLL_THREAD_DETACH 3u
 
-// Loads the shared object at `lpLibFileName` with every symbol bound now (a missing symbol
-// fails the load instead of a later call). The name need not end in ".so". Each successful
-// call needs one FreeLibrary. NULL with ERROR_MOD_NOT_FOUND when it cannot be loaded.
+// Loads the shared object at the path `lpLibFileName` (relative paths from the working
+// folder) with every symbol bound now (a missing symbol fails the load instead of a later
+// call). The name need not end in ".so". Each successful call needs one FreeLibrary; loading
+// a path that is loaded already gives the same module with one more reference.
+// The file must be a complete ELF shared object for this machine: a truncated file, another
+// machine's object, a text file or a folder is refused with ERROR_BAD_EXE_FORMAT before the
+// system loader sees it, as that loader maps segments past the end of a truncated file and
+// the process dies touching them. The loader maps a private sealed copy of the file
+// (LibraryCopy), not the file, so rewriting or truncating the file while it is loaded cannot
+// reach the library; the copy costs one in-kernel copy of the file and the file's size in
+// memory per load. The system loader knows the library by its copy's name, /proc/self/fd/N
+// (dladdr, $ORIGIN in run paths); GetModuleFileNameA gives the path it was loaded from.
+// NULL with ERROR_MOD_NOT_FOUND when the file cannot be opened or the loader fails.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // The exported symbol, or NULL with ERROR_PROC_NOT_FOUND (also for ordinals).
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);

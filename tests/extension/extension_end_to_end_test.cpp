@@ -20,6 +20,9 @@ using httpd::testing::RawConnection;
 using httpd::testing::TempSite;
 namespace fs = std::filesystem;
 
+constexpr char kLoadFailurePage[] =
+    "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>LoadLibrary failed.</body></html>";
+
 class ExtensionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,8 +108,7 @@ TEST_F(ExtensionEndToEnd, ErrorPagesWithTheirStatusLines) {
       {"/bin/TestHandlers.dll?Handler=Nobody", "HTTP/1.1 500 Internal Server Error",
        "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>One of the handlers named in a "
        "handler tag for the requested stencil could not be found in the specified handler .dll.</body></html>"},
-      {"/bin/Missing.dll", "HTTP/1.1 500 Internal Server Error",
-       "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>LoadLibrary failed.</body></html>"},
+      {"/bin/Missing.dll", "HTTP/1.1 500 Internal Server Error", kLoadFailurePage},
       {"/bin/TestHandlers.dll?Handler=OwnPage", "HTTP/1.1 404 Not Found", "my own missing page"},
       {"/bin/TestHandlers.dll?Handler=HeadersThenFail", "HTTP/1.1 200 OK",
        "partial;<html><head><title>Server Error</title></head><body>Server Error</body></html>"},
@@ -116,6 +118,27 @@ TEST_F(ExtensionEndToEnd, ErrorPagesWithTheirStatusLines) {
     EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), c.line) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
   }
+}
+
+// The system loader maps the part a truncated library lacks and dies touching it; the file is
+// refused before it gets there.
+TEST_F(ExtensionEndToEnd, ATruncatedLibraryGetsTheLoadFailurePageAndTheServerLivesOn) {
+  site_.Write("site/bin/x.dll", site_.Read("site/bin/TestHandlers.dll").substr(0, 4096));
+  for (int i = 0; i < 2; ++i) {
+    const HttpResponse r = Request("/bin/x.dll?Handler=Sync");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, kLoadFailurePage);
+  }
+  EXPECT_EQ(Request("/bin/TestHandlers.dll?Handler=Sync").body, "hello from Sync GET Handler=Sync");
+}
+
+// A loaded library runs from a private copy: rewriting its file in place cannot take the
+// pages it runs from away.
+TEST_F(ExtensionEndToEnd, ALibraryRewrittenInPlaceWhileLoadedKeepsServing) {
+  ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Sync").body, "hello from Sync GET Handler=Sync");
+  site_.Write("site/bin/TestHandlers.dll", std::string(4096, 'z'));  // truncated, then written
+  EXPECT_EQ(Request("/bin/TestHandlers.dll?Handler=Sync").body, "hello from Sync GET Handler=Sync");
+  EXPECT_EQ(Request("/bin/TestHandlers.dll?Handler=Async&mode=29").body, "one;two;");
 }
 
 TEST_F(ExtensionEndToEnd, PageRecordedThenServedFromTheCacheFile) {
