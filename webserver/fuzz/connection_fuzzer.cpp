@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <cstdio>
@@ -248,13 +249,31 @@ std::vector<std::string> Exchange(Server& server, uint8_t pattern, std::string_v
   return client.statuses().codes();
 }
 
+// The server's refusals of a request it cannot frame (it closes the connection after them).
+bool IsRefusal(const std::string& code) {
+  return code == "400" || code == "413" || code == "414" || code == "431" || code == "501" || code == "505";
+}
+
+// Whether the split run's answers agree with those to the same bytes in one write. A head
+// with more than one fault may be refused for either; and Beast refuses a malformed request
+// line at once when more of its head comes with it, but only once the head is complete when
+// the line comes alone, so a client that stops before then gets the refusal or nothing.
+bool Agree(const std::vector<std::string>& whole, const std::vector<std::string>& split) {
+  const auto same = [](const std::string& a, const std::string& b) {
+    return a == b || (IsRefusal(a) && IsRefusal(b));
+  };
+  if (whole.size() == split.size()) return std::equal(whole.begin(), whole.end(), split.begin(), same);
+  return whole.size() == split.size() + 1 && IsRefusal(whole.back()) &&
+         std::equal(split.begin(), split.end(), whole.begin(), same);
+}
+
 void CheckExchanges(Server& server, const uint8_t* data, size_t size) {
   if (size == 0) return;
   const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::vector<std::string> whole = Exchange(server, data[0], request, false);
   const std::vector<std::string> split = Exchange(server, data[0], request, true);
   // A synchronous read on the only thread cannot wait for the rest of a split body.
-  if (request.find("sync") != std::string_view::npos || whole == split) return;
+  if (request.find("sync") != std::string_view::npos || Agree(whole, split)) return;
   std::fprintf(stderr, "in one write: %s\nsplit: %s\n", Text(whole).c_str(), Text(split).c_str());
   Fail("the answers depend on how the request was split into writes");
 }
