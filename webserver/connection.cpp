@@ -242,14 +242,15 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       deadline_ = Now() + core_->options.head_timeout;
       SetActive(true);
     }
-    if (in_begin_ == in_end_) {
-      ReadMore(&Connection::ParseHead);
-      return;
-    }
+    if (in_begin_ == in_end_ || (!parser_->got_some() && !SkipEmptyLines()))
+      return ReadMore(&Connection::ParseHead);
     error_code ec;
     const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
     in_begin_ += used;
+    head_.bytes += used;
     if (ec == http::error::need_more) {
+      // The parser takes a head line by line as it comes: what it holds back is head too.
+      if (HeadTooLarge(head_.bytes + (in_end_ - in_begin_))) return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
     }
@@ -257,9 +258,27 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       RejectHead(ec);
       return;
     }
-    // The parser's limit covers URL and head together; the head alone has its own limit.
-    if (used - head_.target.size() > core_->options.max_head_bytes) return SendErrorAndClose(431);
+    if (HeadTooLarge(head_.bytes)) return SendErrorAndClose(431);
     OnHead();
+  }
+
+  // The parser's limit covers URL and head together, within one read; the head alone has its
+  // own limit, whatever reads it came in.
+  bool HeadTooLarge(size_t head_bytes) const {
+    return head_.has_request_line && head_bytes - head_.target.size() > core_->options.max_head_bytes;
+  }
+
+  // Passes over the empty lines a client may send before a request line (after a body, say);
+  // more than a few are refused by the parser. False while the input ends before a verdict.
+  bool SkipEmptyLines() {
+    constexpr unsigned kMaxEmptyLines = 4;
+    for (; head_.empty_lines < kMaxEmptyLines; ++head_.empty_lines) {
+      const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
+      if (buffered == "\r") return false;
+      if (!buffered.starts_with("\r\n")) return !buffered.empty();
+      in_begin_ += 2;
+    }
+    return in_begin_ < in_end_;
   }
 
   // Reads more input, then runs `then`. One read is outstanding at most: a later call while
@@ -324,6 +343,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     int status = 400;
     if (head_.url_too_long) {
       status = 414;
+    } else if (ec == http::error::header_limit && head_.has_request_line) {
+      status = 431;
     } else if (ec == http::error::header_limit) {
       // A request line alone over the URL limit is a long URL, not a large head.
       const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
@@ -355,7 +376,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     state_ = State::kReadingBody;
     if (head_.version != 10 && head_.version != 11) return SendErrorAndClose(505);
     if (head_.bad_transfer_coding) return SendErrorAndClose(501);
-    if (head_.version == 11 && !head_.has_host) return SendErrorAndClose(400);
+    if ((head_.version == 11 && !head_.has_host) || head_.duplicate_host) return SendErrorAndClose(400);
     if (ParseRequestTarget(head_.target, core_->host->script_map, &target_) != TargetError::kNone)
       return SendErrorAndClose(400);
     keep_alive_ = parser_->keep_alive() && !core_->stopping.load();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -100,13 +101,29 @@ error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v
   return ec;
 }
 
+// Whether accepting fails on the server's listeners (out of descriptors, say): every I/O
+// thread's listener meets the same shortage, and while it lasts it is told once, not at each retry.
+class AcceptTrouble {
+ public:
+  void Failed(const error_code& ec) {
+    if (!failing_.exchange(true)) LogError("accept failed: " + ec.message() + "; retrying every 100 ms");
+  }
+  void Accepted() {
+    if (failing_.load(std::memory_order_relaxed) && failing_.exchange(false)) LogError("accepting again");
+  }
+
+ private:
+  std::atomic<bool> failing_{false};
+};
+
 // One listening socket of one I/O thread, with the timer that paces it after a failed accept.
 struct Listener {
-  Listener(IoThread* thread, ServerCore* server) : io(thread), core(server), acceptor(thread->context),
-                                                   retry(thread->context) {}
+  Listener(IoThread* thread, ServerCore* server, AcceptTrouble* accept_trouble)
+      : io(thread), core(server), trouble(accept_trouble), acceptor(thread->context), retry(thread->context) {}
 
   IoThread* const io;
   ServerCore* const core;
+  AcceptTrouble* const trouble;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
   tcp::endpoint peer;   // filled in by each accept
@@ -116,6 +133,7 @@ struct Listener {
     acceptor.async_accept(peer, [this](const error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) return RetryLater(ec);
+      trouble->Accepted();
       if (core->connections.fetch_add(1) >= core->options.max_connections) {
         core->connections.fetch_sub(1);
         error_code ignored;
@@ -131,7 +149,7 @@ struct Listener {
 
   // Out of descriptors and the like: wait a little instead of spinning.
   void RetryLater(const error_code& ec) {
-    LogError("accept failed: " + ec.message());
+    trouble->Failed(ec);
     retry.expires_after(std::chrono::milliseconds(100));
     retry.async_wait([this](const error_code& e) {
       if (!e && acceptor.is_open()) Accept();
@@ -152,6 +170,7 @@ struct HttpServer::Impl {
   Impl(const ServerOptions& options, ExtensionHost* host) : core(options, host) {}
 
   ServerCore core;
+  AcceptTrouble accept_trouble;
   std::vector<std::unique_ptr<IoThread>> threads;
   std::vector<std::unique_ptr<Listener>> listeners;
   bool running = false;
@@ -182,7 +201,7 @@ error_code HttpServer::Impl::ListenOnEveryThread(const tcp::endpoint& at, bool v
   tcp::endpoint bound = at;
   if (const error_code ec = ReservePort(&bound, v6_only, threads.front()->context)) return ec;
   for (auto& t : threads) {
-    auto listener = std::make_unique<Listener>(t.get(), &core);
+    auto listener = std::make_unique<Listener>(t.get(), &core, &accept_trouble);
     if (const error_code ec = OpenListener(listener->acceptor, bound, v6_only)) return ec;
     listener->local = bound;
     listeners.push_back(std::move(listener));

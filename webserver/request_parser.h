@@ -29,15 +29,19 @@ struct RequestHead {
   unsigned version = 11;
   std::vector<Field> fields;
   size_t field_count = 0;
+  bool has_request_line = false;
   bool has_host = false;
+  bool duplicate_host = false;  // two Host fields: which one names the site is ambiguous
   bool expect_continue = false;
   bool bad_transfer_coding = false;
   bool url_too_long = false;
   int content_type = -1, if_modified_since = -1, referer = -1, user_agent = -1, range = -1, if_range = -1;
+  size_t bytes = 0;          // of the head taken by the parser so far, over however many reads
+  unsigned empty_lines = 0;  // skipped before the request line
 
   void Reset() {
-    field_count = 0;
-    has_host = expect_continue = bad_transfer_coding = url_too_long = false;
+    field_count = bytes = empty_lines = 0;
+    has_request_line = has_host = duplicate_host = expect_continue = bad_transfer_coding = url_too_long = false;
     content_type = if_modified_since = referer = user_agent = range = if_range = -1;
   }
   std::string_view Value(int index) const {
@@ -50,7 +54,10 @@ struct RequestHead {
     field.value.assign(value);
     const int index = static_cast<int>(field_count++);
     switch (f) {
-      case http::field::host: has_host = true; break;
+      case http::field::host:
+        duplicate_host = has_host;
+        has_host = true;
+        break;
       case http::field::content_type: content_type = index; break;
       case http::field::if_modified_since: if_modified_since = index; break;
       case http::field::referer: referer = index; break;
@@ -73,6 +80,17 @@ class RequestParser : public http::basic_parser<true> {
   RequestParser(RequestHead* head, size_t max_url) : head_(head), max_url_(max_url) {}
   std::string* sink = nullptr;
 
+  // Hides Beast's put. Beast waits for the CRLF of a head or chunk-framing line, and a line
+  // that ends in a bare LF never gets one: the client is done and both sides would wait until
+  // the time-out. What Beast leaves unparsed when it needs more is all head or framing, where
+  // no LF may stand alone, so one there is a broken request at once.
+  size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {
+    const size_t used = basic_parser::put(buffer, ec);
+    const std::string_view unparsed(static_cast<const char*>(buffer.data()) + used, buffer.size() - used);
+    if (ec == http::error::need_more && HasBareLineFeed(unparsed)) ec = http::error::bad_line_ending;
+    return used;
+  }
+
  private:
   void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target,
                        int version, boost::beast::error_code& ec) override {
@@ -84,6 +102,7 @@ class RequestParser : public http::basic_parser<true> {
     head_->method.assign(method.data(), method.size());
     head_->target.assign(target.data(), target.size());
     head_->version = static_cast<unsigned>(version);
+    head_->has_request_line = true;
   }
   void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
   void on_field_impl(http::field f, boost::beast::string_view name, boost::beast::string_view value,
@@ -102,6 +121,13 @@ class RequestParser : public http::basic_parser<true> {
     return body.size();
   }
   void on_finish_impl(boost::beast::error_code&) override {}
+
+  // True when an LF of `text` does not follow a CR.
+  static bool HasBareLineFeed(std::string_view text) {
+    for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+      if (lf == 0 || text[lf - 1] != '\r') return true;
+    return false;
+  }
 
   RequestHead* head_;
   size_t max_url_;

@@ -106,9 +106,10 @@ size_t CPageCacheFolder::RemoveAbandoned(const fs::path& base) {
   // Without /proc no owner can be told apart from a gone one: nothing is removed.
   if (!ProcessStartTime(getpid())) return 0;
   std::error_code error;
+  fs::directory_iterator entries(base, error);
+  if (error) return 0;
   size_t removed = 0;
-  for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
-    const fs::directory_entry& entry = *it;
+  for (const fs::directory_entry& entry : entries) {
     pid_t pid = 0;
     unsigned long long start = 0;
     if (!ParseFolderName(entry.path().filename().string(), &pid, &start)) continue;
@@ -116,9 +117,7 @@ size_t CPageCacheFolder::RemoveAbandoned(const fs::path& base) {
     // A server in another pid namespace looks gone from here but still holds its lock.
     std::optional<Descriptor> lock;
     if (!TakeAbandonedLock(entry.path(), &lock)) continue;
-    std::error_code removal;
-    fs::remove_all(entry.path(), removal);
-    if (!removal) ++removed;
+    if (fs::remove_all(entry.path(), error) != static_cast<std::uintmax_t>(-1) && !error) ++removed;
   }
   return removed;
 }

@@ -48,6 +48,7 @@ class HttpdProcess {
   int Stop(int signal, std::chrono::milliseconds wait = std::chrono::seconds(20));
 
   int port() const { return server_.port; }
+  pid_t pid() const { return server_.pid; }
   const std::string& first_line() const { return server_.first_line; }
   std::string Stderr() const;
   std::string Stdout();  // what followed the first line so far
