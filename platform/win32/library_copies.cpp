@@ -61,7 +61,7 @@ HMODULE LibraryCopies::LoadCopy(const std::string& path, DWORD* error, std::stri
     *failure = path + ": " + *failure;
     return nullptr;
   }
-  libraries_.reserve(libraries_.size() + 1);  // the entry is made before the load, not after
+  libraries_.reserve(libraries_.size() + 1);  // room before the load: once loaded, nothing may fail
   const std::string loaderName = library.copy.LoaderName();
   void* handle = dlopen(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
