@@ -200,7 +200,7 @@ DWORD CIsapiExtension<TP, RS, EP, WT, CS>::PrepareHandler(HostRequest* request, 
   if (status != 0) return status;
   if (cacheable && (flags & HF_USE_CACHE) && IsGetRequest(request->serverContext)) {
     IHttpServerContext* recorder = nullptr;
-    // A page that cannot be recorded (the page cache has logged why) is served all the same.
+    // A page that cannot be recorded is served all the same; the page cache logs a file failure.
     if (CreateRecordingContext(request, static_cast<IFileCache*>(&pageCache_), &recorder) && recorder) {
       request->serverContext->Release();
       request->serverContext = recorder;

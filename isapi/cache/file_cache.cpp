@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "platform/win32/win32.h"
 
@@ -38,7 +39,11 @@ CFileCache::~CFileCache() {
 
 HRESULT CFileCache::Start(CWorkerThread<>* worker) {
   if (IsLockReady()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-  if (const auto temporary = CPageCacheFolder::TemporaryFolder()) CPageCacheFolder::RemoveAbandoned(*temporary);
+  try {
+    if (const auto temporary = CPageCacheFolder::TemporaryFolder()) CPageCacheFolder::RemoveAbandoned(*temporary);
+  } catch (...) {
+    // Left for the next start; this cache's own files do not depend on it.
+  }
   HRESULT hr = InitLock();
   if (FAILED(hr)) return hr;
   if (worker == nullptr) return E_INVALIDARG;
@@ -165,11 +170,19 @@ HRESULT CFileCache::FlushCache() { return TrimCache(); }
 
 BOOL CFileCache::NewBodyFile(LPWSTR name, DWORD size) {
   if (name == nullptr || size < MAX_PATH) return FALSE;
+  try {
+    return MakeBodyFile(name);
+  } catch (...) {
+    return FALSE;  // out of memory for a path: the page is served uncached
+  }
+}
+
+BOOL CFileCache::MakeBodyFile(LPWSTR name) {
   int error = 0;
   std::string where;
   const std::u16string folder = folder_.Path(&error, &where);
   if (folder.empty()) {
-    ReportFileFailure("cannot make its folder in " + where, std::strerror(error));
+    ReportFileFailure("cannot make its folder in " + where, std::generic_category().message(error));
     return FALSE;
   }
   if (GetTempFileNameW(folder.c_str(), u"TFR", 0, name) == 0) {
@@ -183,7 +196,11 @@ BOOL CFileCache::NewBodyFile(LPWSTR name, DWORD size) {
 }
 
 void CFileCache::ReportWriteFailure(DWORD error) {
-  ReportFileFailure("cannot write a page in " + Narrow(folder_.Existing()), "error " + std::to_string(error));
+  try {
+    ReportFileFailure("cannot write a page in " + Narrow(folder_.Existing()), "error " + std::to_string(error));
+  } catch (...) {
+    // Out of memory for the text: only the log line is lost.
+  }
 }
 
 void CFileCache::ReportFileFailure(std::string_view what, std::string_view reason) {

@@ -104,6 +104,8 @@ class CFileCache : public IWorkerThreadClient,
   // Frees the entry's name without deleting its file, so a failed store leaves the file
   // with the caller.
   static void ForgetFile(CPageCacheEntry* entry);
+  // NewBodyFile's work; `name` holds MAX_PATH characters. May throw.
+  BOOL MakeBodyFile(LPWSTR name);
   void ReportFileFailure(std::string_view what, std::string_view reason);
 
   CWorkerThread<> worker_;

@@ -106,10 +106,9 @@ size_t CPageCacheFolder::RemoveAbandoned(const fs::path& base) {
   // Without /proc no owner can be told apart from a gone one: nothing is removed.
   if (!ProcessStartTime(getpid())) return 0;
   std::error_code error;
-  fs::directory_iterator entries(base, error);
-  if (error) return 0;
   size_t removed = 0;
-  for (const fs::directory_entry& entry : entries) {
+  for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     pid_t pid = 0;
     unsigned long long start = 0;
     if (!ParseFolderName(entry.path().filename().string(), &pid, &start)) continue;
@@ -117,7 +116,9 @@ size_t CPageCacheFolder::RemoveAbandoned(const fs::path& base) {
     // A server in another pid namespace looks gone from here but still holds its lock.
     std::optional<Descriptor> lock;
     if (!TakeAbandonedLock(entry.path(), &lock)) continue;
-    if (fs::remove_all(entry.path(), error) != static_cast<std::uintmax_t>(-1) && !error) ++removed;
+    std::error_code removal;
+    fs::remove_all(entry.path(), removal);
+    if (!removal) ++removed;
   }
   return removed;
 }

@@ -24,8 +24,8 @@ using FARPROC = void (*)();
 // system loader sees it, as that loader maps segments past the end of a truncated file and
 // the process dies touching them. The loader maps a private sealed copy of the file
 // (LibraryCopy), not the file, so rewriting or truncating the file while it is loaded cannot
-// reach the library; the copy costs one in-kernel copy of the file and the file's size in
-// memory per load. The system loader knows the library by its copy's name, /proc/self/fd/N
+// reach the library; the copy costs one in-kernel copy of the file (about 0.6 ms per MB,
+// bench/platform/module_load_bench) and the file's size in memory per load. The system loader knows the library by its copy's name, /proc/self/fd/N
 // (dladdr, $ORIGIN in run paths); GetModuleFileNameA gives the path it was loaded from.
 // NULL with ERROR_MOD_NOT_FOUND when the file cannot be opened or the loader fails.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);

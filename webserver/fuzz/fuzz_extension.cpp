@@ -1,7 +1,8 @@
 // fuzz_extension.cpp: the extension behind the connection fuzzer's script paths. It reads the
 // whole request body, asynchronously or, with "sync" in the query, synchronously, and answers
-// with the number of bytes it got: by length, or with "chunked" in the query by the server's
-// chunking; "close" asks the server to close the connection, "error" fails the request.
+// with the number of bytes it got and the size of the server variables made from the request
+// (with "var=NAME" in the query, that one too): by length, or with "chunked" in the query by
+// the server's chunking; "close" asks the server to close the connection, "error" fails it.
 // Everything it does finishes on the calling thread or in a completion, so runs are repeatable.
 #include <cstring>
 #include <memory>
@@ -18,9 +19,29 @@ bool Asks(const EXTENSION_CONTROL_BLOCK* ecb, const char* word) {
   return std::strstr(ecb->lpszQueryString, word) != nullptr;
 }
 
+// The length of a server variable, asked for as a careful extension does: size, then value.
+size_t VariableLength(EXTENSION_CONTROL_BLOCK* ecb, std::string name) {
+  DWORD size = 0;
+  if (ecb->GetServerVariable(ecb->ConnID, name.data(), nullptr, &size) || size == 0) return 0;
+  std::string value(size, '\0');
+  if (!ecb->GetServerVariable(ecb->ConnID, name.data(), value.data(), &size)) return 0;
+  return size;
+}
+
+size_t VariablesLength(EXTENSION_CONTROL_BLOCK* ecb) {
+  size_t length = 0;
+  for (const char* name : {"ALL_HTTP", "ALL_RAW", "HTTP_HOST", "HTTP_SOAPACTION", "CONTENT_LENGTH", "CONTENT_TYPE",
+                           "QUERY_STRING", "PATH_INFO", "PATH_TRANSLATED", "SCRIPT_NAME", "URL"})
+    length += VariableLength(ecb, name);
+  const std::string query = ecb->lpszQueryString;
+  if (const size_t var = query.find("var="); var != std::string::npos)
+    length += VariableLength(ecb, query.substr(var + 4, query.find('&', var) - (var + 4)));
+  return length;
+}
+
 // The answer: head, then the body in two writes so that chunked framing has two chunks.
 void Answer(EXTENSION_CONTROL_BLOCK* ecb, unsigned long long received, DWORD error) {
-  std::string body = "received " + std::to_string(received);
+  std::string body = "received " + std::to_string(received) + ", variables " + std::to_string(VariablesLength(ecb));
   if (error != 0) body += ", then error " + std::to_string(error);
   body += '\n';
   std::string headers = "Content-Type: text/plain\r\n";
