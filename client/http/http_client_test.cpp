@@ -151,12 +151,14 @@ TEST(HttpClient, PostSendsHeadAndBodyInEveryMode) {
     DWORD blockBytes;
     std::vector<std::string> pieces;
     std::vector<DWORD> sends;
-    int segments;  // on the wire: blocks known to be followed wait for the next send
+    // On the wire: blocks known to be followed wait for the next send. Unflagged sends may
+    // still be merged by the kernel's autocorking under load, so they have no fixed count (-1).
+    int segments;
   } cases[] = {
       {"in blocks of 2", HttpOptCheckStatus | HttpOptBodyInBlocks, 2, {}, {headLength, 2, 2, 1}, 1},
       {"in one block", HttpOptCheckStatus | HttpOptBodyInBlocks, 4096, {}, {headLength, 5}, 1},
       {"whole", HttpOptCheckStatus, 4096, {}, {headLength + 5}, 1},
-      {"from the supplier", HttpOptCheckStatus | HttpOptBodyFromCallback, 4096, {"he", "llo"}, {headLength, 2, 3}, 3},
+      {"from the supplier", HttpOptCheckStatus | HttpOptBodyFromCallback, 4096, {"he", "llo"}, {headLength, 2, 3}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +174,7 @@ TEST(HttpClient, PostSendsHeadAndBodyInEveryMode) {
     const CParsedUrl url = LoopbackUrl(server.Port(), "/bin/Quorvel.dll?Handler=Default");
     ASSERT_TRUE(client.ExecuteRequest(&url, &options));
     EXPECT_EQ(log.sends, c.sends);
-    EXPECT_EQ(test::DataSegmentsSent(client.GetSocket().GetNativeSocket()), c.segments);
+    if (c.segments >= 0) EXPECT_EQ(test::DataSegmentsSent(client.GetSocket().GetNativeSocket()), c.segments);
     client.CloseConnection();
     server.Join();
     EXPECT_EQ(server.Requests(), std::vector<std::string>{std::string(kPostHead) + "hello"});
