@@ -14,6 +14,7 @@ class IHttpServerContext : public IUnknown {
   virtual LPCSTR GetExtraPath() = 0;
   virtual LPCSTR GetPhysicalPath() = 0;
   virtual LPCSTR GetScriptFile() = 0;
+  // The body's length, or HSE_UNKNOWN_CONTENT_LENGTH: then Read gives 0 bytes at its end.
   virtual DWORD GetContentLength() = 0;
   virtual DWORD GetPreloadedLength() = 0;
   virtual LPBYTE GetPreloadedData() = 0;

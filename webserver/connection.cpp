@@ -501,8 +501,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   bool BodyWanted() const {
     switch (body_step_) {
-      case BodyStep::kPreload:
-        return parser_->chunked() ? true : body_pending_.size() < kPreloadLimit;
+      case BodyStep::kPreload: return body_pending_.size() < kPreloadLimit;
       case BodyStep::kRead: return body_pending_.empty();
       case BodyStep::kDrain: return true;
     }
@@ -589,7 +588,12 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     info.parsed = target_;
     info.path_translated = core_->host->site.root + target_.path;
     info.content_type = std::string(head_.Value(head_.content_type));
-    info.body_length = parser_->chunked() ? body_pending_.size() : parser_->content_length().value_or(0);
+    // A chunked body is handed over as it arrives, so its length is known only when it is all in.
+    if (!parser_->chunked()) {
+      info.body_length = parser_->content_length().value_or(0);
+    } else {
+      info.body_length = parser_->is_done() ? body_pending_.size() : kUnknownBodyLength;
+    }
     info.client_keep_alive = keep_alive_;
     info.remote_addr = remote_addr_;
     info.remote_port = remote_port_;

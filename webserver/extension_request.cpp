@@ -1,6 +1,7 @@
 // extension_request.cpp: the control block's callbacks and support functions.
 #include "webserver/extension_request.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -114,7 +115,8 @@ ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::s
   ecb_.lpszQueryString = query_.data();
   ecb_.lpszPathInfo = path_info_.data();
   ecb_.lpszPathTranslated = path_translated_.data();
-  ecb_.cbTotalBytes = static_cast<DWORD>(info_.body_length);
+  // An unknown length, and one beyond 32 bits, both read until the end.
+  ecb_.cbTotalBytes = static_cast<DWORD>(std::min<uint64_t>(info_.body_length, HSE_UNKNOWN_CONTENT_LENGTH));
   ecb_.cbAvailable = static_cast<DWORD>(preload_.size());
   ecb_.lpbData = reinterpret_cast<LPBYTE>(preload_.data());
   ecb_.lpszContentType = content_type_.data();

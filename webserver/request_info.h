@@ -10,6 +10,9 @@
 
 namespace quorvel::httpd {
 
+// RequestInfo::body_length of a chunked body still arriving when the session starts.
+constexpr uint64_t kUnknownBodyLength = ~uint64_t{0};
+
 // Fixed for the life of the server.
 struct SiteInfo {
   std::string root;            // the site folder, absolute, without a trailing "/"
@@ -26,7 +29,7 @@ struct RequestInfo {
   RequestTarget parsed;
   std::string path_translated; // root joined with parsed.path
   std::string content_type;
-  uint64_t body_length = 0;    // decoded request body size
+  uint64_t body_length = 0;    // decoded request body size, or kUnknownBodyLength
   bool client_keep_alive = true;
   std::string remote_addr;
   uint16_t remote_port = 0;

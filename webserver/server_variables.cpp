@@ -72,7 +72,10 @@ bool LookupServerVariable(std::string_view raw_name, const RequestInfo& request,
       {"APPL_MD_PATH", [](const RequestInfo&, const SiteInfo&) { return std::string("/quorvel/1/ROOT"); }},
       {"APPL_PHYSICAL_PATH", [](const RequestInfo&, const SiteInfo& s) { return s.root + "/"; }},
       {"AUTH_TYPE", [](const RequestInfo&, const SiteInfo&) { return std::string(); }},
-      {"CONTENT_LENGTH", [](const RequestInfo& r, const SiteInfo&) { return std::to_string(r.body_length); }},
+      {"CONTENT_LENGTH",
+       [](const RequestInfo& r, const SiteInfo&) {
+         return r.body_length == kUnknownBodyLength ? std::string() : std::to_string(r.body_length);
+       }},
       {"CONTENT_TYPE", [](const RequestInfo& r, const SiteInfo&) { return r.content_type; }},
       {"GATEWAY_INTERFACE", [](const RequestInfo&, const SiteInfo&) { return std::string("CGI/1.1"); }},
       {"HTTPS", [](const RequestInfo&, const SiteInfo&) { return std::string("off"); }},

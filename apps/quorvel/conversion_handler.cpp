@@ -1,6 +1,7 @@
 // conversion_handler.cpp
 #include "apps/quorvel/conversion_handler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr std::string_view kXmlType = "text/xml; charset=utf-8";
 constexpr DWORD kFaultStatus = PackStatus(500, SUBERR_NO_PROCESS);  // fault already sent
+
+std::string TooLargeText(DWORD limit) {
+  return "The request body is larger than " + std::to_string(limit) + " bytes.";
+}
 
 // Sends a complete response: status line, type, length, any extra header lines, then the body.
 void SendDocument(IHttpServerContext* context, const char* status, std::string_view type,
@@ -163,10 +168,9 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
   if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction))
     return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
 
-  if (context->GetContentLength() > settings_.maxBodyBytes) {
-    return SendFault(context, "Client",
-                     "The request body is larger than " + std::to_string(settings_.maxBodyBytes) + " bytes.");
-  }
+  const DWORD announced = context->GetContentLength();
+  if (announced != HSE_UNKNOWN_CONTENT_LENGTH && announced > settings_.maxBodyBytes)
+    return SendFault(context, "Client", TooLargeText(settings_.maxBodyBytes));
   std::string body, problem;
   if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
 
@@ -207,18 +211,32 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
   return HTTP_SUCCESS;
 }
 
+// A body of unknown length (sent in chunks) is read until the host gives 0 bytes, and refused
+// once it passes the limit: one byte past it is all that is ever read.
 bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
-  const DWORD total = context->GetContentLength();
-  body->resize(total);
-  DWORD have = std::min(context->GetPreloadedLength(), total);
+  const DWORD announced = context->GetContentLength();
+  const bool known = announced != HSE_UNKNOWN_CONTENT_LENGTH;
+  const size_t wanted = known ? announced : size_t{settings_.maxBodyBytes} + 1;
+  body->resize(wanted);
+  size_t have = std::min<size_t>(context->GetPreloadedLength(), wanted);
   if (have) std::memcpy(body->data(), context->GetPreloadedData(), have);
-  while (have < total) {
-    DWORD size = total - have;
-    if (!context->Read(body->data() + have, &size) || size == 0) {
-      *problem = "The request body ended before its announced length.";
+  while (have < wanted) {
+    DWORD size = static_cast<DWORD>(wanted - have);
+    if (!context->Read(body->data() + have, &size)) {
+      *problem = known ? "The request body ended before its announced length." : "The request body broke off.";
       return false;
     }
+    if (size == 0) break;
     have += size;
+  }
+  body->resize(have);
+  if (known && have < wanted) {
+    *problem = "The request body ended before its announced length.";
+    return false;
+  }
+  if (!known && have > settings_.maxBodyBytes) {
+    *problem = TooLargeText(settings_.maxBodyBytes);
+    return false;
   }
   return true;
 }

@@ -29,6 +29,7 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
   FILETIME expiry{};
   size_t readChunk = 7;  // Read hands the rest of the body out in small pieces
   bool readThrows = false;  // a failure the handler does not expect
+  bool lengthUnknown = false;  // a body sent in chunks: its end is a read of 0 bytes
   std::string logged;
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -45,7 +46,9 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
   LPCSTR GetExtraPath() override { return extraPath.c_str(); }
   LPCSTR GetPhysicalPath() override { return "/site/bin/Quorvel.dll"; }
   LPCSTR GetScriptFile() override { return "/site/bin/Quorvel.dll"; }
-  DWORD GetContentLength() override { return static_cast<DWORD>(body.size()); }
+  DWORD GetContentLength() override {
+    return lengthUnknown ? HSE_UNKNOWN_CONTENT_LENGTH : static_cast<DWORD>(body.size());
+  }
   DWORD GetPreloadedLength() override { return static_cast<DWORD>(std::min<size_t>(body.size(), 10)); }
   LPBYTE GetPreloadedData() override { return reinterpret_cast<LPBYTE>(body.data()); }
   LPCSTR GetMediaType() override { return "text/xml"; }
@@ -111,6 +114,7 @@ class FakeContext final : public IHttpServerContext, public IPageCacheControl {
   BOOL SetRecording(BOOL value) override { return std::exchange(recording, value); }
 
   void SetReadPosition() { readPosition_ = GetPreloadedLength(); }
+  size_t readPosition() const { return readPosition_; }
 
  private:
   size_t readPosition_ = 0;
@@ -267,6 +271,33 @@ TEST_F(ConversionHandlerTest, RefusesABodyOverTheLimitWithoutReadingIt) {
   EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS));
   EXPECT_NE(context.written.find("larger than 100 bytes"), std::string::npos);
   EXPECT_FALSE(context.keepConnection);  // the unread body must not be taken for the next request
+}
+
+// Read to the end when it fits the limit; refused, having read one byte past the limit and no
+// more, when it does not.
+TEST_F(ConversionHandlerTest, ReadsABodyOfUnknownLengthToItsEndOrRefusesItPastTheLimit) {
+  const std::string request = kClientRequest;
+  struct Case {
+    DWORD limit;
+    bool answered;
+  } cases[] = {{DWORD(request.size()), true}, {DWORD(request.size() - 1), false}, {100, false}, {5, false}};
+  for (const Case& c : cases) {
+    FakeContext context;
+    context.body = request;
+    context.lengthUnknown = true;
+    ServiceSettings settings;
+    settings.maxBodyBytes = c.limit;
+    if (c.answered) {
+      EXPECT_EQ(Serve(context, settings), 0u) << c.limit;
+      EXPECT_EQ(context.written, ResponseEnvelope("ConTempFah2Cel", 100));
+      continue;
+    }
+    EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS)) << c.limit;
+    EXPECT_NE(context.written.find("larger than " + std::to_string(c.limit) + " bytes"), std::string::npos)
+        << context.written;
+    EXPECT_EQ(context.readPosition(), std::max<size_t>(c.limit + 1, 10)) << c.limit;  // 10: the preload
+    EXPECT_FALSE(context.keepConnection);
+  }
 }
 
 TEST_F(ConversionHandlerTest, AnUnexpectedFailureGetsAServerFault) {

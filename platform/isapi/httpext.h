@@ -55,6 +55,10 @@
 #define HSE_URL_FLAGS_EXECUTE 0x00000004
 #define HSE_URL_FLAGS_SCRIPT 0x00000200
 
+// cbTotalBytes of a body whose length is not known ahead (one sent in chunks): the extension
+// reads until a read, synchronous or not, gives 0 bytes.
+#define HSE_UNKNOWN_CONTENT_LENGTH 0xFFFFFFFFu
+
 using HCONN = LPVOID;
 
 struct HSE_VERSION_INFO {

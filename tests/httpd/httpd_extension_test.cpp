@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -149,6 +151,34 @@ TEST_F(ExtensionTest, ChunkedRequestBodyIsDecoded) {
   r = Fetch(port(), "POST /x.dll?case=ecb HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
                     "3\r\nabc\r\n0\r\n\r\n");
   EXPECT_NE(r.body.find("cbTotalBytes=3\ncbAvailable=3\n"), std::string::npos) << r.body;
+}
+
+// A chunked body longer than the preload reaches the session as it arrives: its total is
+// unknown, and every way of reading it gets each byte and then 0 at the end.
+TEST_F(ExtensionTest, ChunkedBodyBeyondThePreloadHasAnUnknownLengthAndReadsToItsEnd) {
+  std::string body(100 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::string chunks;
+  for (size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 % 7919 + 1) {
+    size = std::min(size, body.size() - at);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    chunks += line + body.substr(at, size) + "\r\n";
+  }
+  chunks += "0\r\n\r\n";
+  const auto post = [&](const std::string& target) {
+    return Fetch(port(), "POST " + target + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+  };
+  HttpResponse r = post("/x.dll?case=ecb");
+  EXPECT_NE(r.body.find("cbTotalBytes=4294967295\ncbAvailable=49152\n"), std::string::npos) << r.body;
+  r = post("/x.dll?case=readtoend");
+  EXPECT_TRUE(r.body == "4294967295 end-stays " + body) << r.body.substr(0, 40) << " " << r.body.size();
+  r = post("/x.dll?case=echo");
+  EXPECT_TRUE(r.body == body) << r.body.size();
+  r = post("/x.dll?case=asyncread");
+  EXPECT_TRUE(r.body == "async-read 102400 " + body) << r.body.substr(0, 40);
+  r = post("/x.dll?case=vars");
+  EXPECT_NE(r.body.find("\nCONTENT_LENGTH=\n"), std::string::npos) << r.body;
 }
 
 TEST_F(ExtensionTest, ServerVariables) {

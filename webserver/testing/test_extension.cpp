@@ -142,6 +142,22 @@ DWORD Echo(EXTENSION_CONTROL_BLOCK* ecb) {
   return Reply(ecb, body);
 }
 
+// Reads until a read gives 0 bytes, whatever cbTotalBytes says, then once more: the end stays
+// the end. Answers what cbTotalBytes was, how the end behaved, and the body.
+DWORD ReadToEnd(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string body(reinterpret_cast<char*>(ecb->lpbData), ecb->cbAvailable);
+  char buffer[5000];
+  for (;;) {
+    DWORD size = sizeof buffer;
+    if (!ecb->ReadClient(ecb->ConnID, buffer, &size)) return Reply(ecb, "read failed " + std::to_string(GetLastError()));
+    if (size == 0) break;
+    body.append(buffer, size);
+  }
+  DWORD size = sizeof buffer;
+  const bool stays = ecb->ReadClient(ecb->ConnID, buffer, &size) && size == 0;
+  return Reply(ecb, std::to_string(ecb->cbTotalBytes) + (stays ? " end-stays " : " end-moved ") + body);
+}
+
 // The head first (without a length, so the body is chunked), then the whole request body back.
 DWORD HeadThenEcho(EXTENSION_CONTROL_BLOCK* ecb) {
   SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n\r\n", TRUE);
@@ -486,7 +502,7 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   };
   static const Case kCases[] = {
       {"ecb", ControlBlock},          {"vars", Variables},         {"echo", Echo},
-      {"headthenecho", HeadThenEcho},
+      {"headthenecho", HeadThenEcho}, {"readtoend", ReadToEnd},
       {"asyncread", ReadAsynchronously}, {"asyncwrite", WriteAsynchronously}, {"later", EndLater},
       {"status", StatusOnly},         {"badheaders", BadHeaders},  {"headers", CustomHeaders},
       {"redirect", Redirect},         {"transmit", Transmit},      {"token", Token},
