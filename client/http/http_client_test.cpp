@@ -174,7 +174,9 @@ TEST(HttpClient, PostSendsHeadAndBodyInEveryMode) {
     const CParsedUrl url = LoopbackUrl(server.Port(), "/bin/Quorvel.dll?Handler=Default");
     ASSERT_TRUE(client.ExecuteRequest(&url, &options));
     EXPECT_EQ(log.sends, c.sends);
-    if (c.segments >= 0) EXPECT_EQ(test::DataSegmentsSent(client.GetSocket().GetNativeSocket()), c.segments);
+    if (c.segments >= 0) {
+      EXPECT_EQ(test::DataSegmentsSent(client.GetSocket().GetNativeSocket()), c.segments);
+    }
     client.CloseConnection();
     server.Join();
     EXPECT_EQ(server.Requests(), std::vector<std::string>{std::string(kPostHead) + "hello"});
