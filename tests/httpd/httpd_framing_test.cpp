@@ -96,13 +96,34 @@ class Framing : public ::testing::Test {
     return conn;
   }
 
+  // The answers to `request` split in two at each byte of [first, last), on connections side by
+  // side: each sends its first part, all wait a moment (so that the server reads the first parts
+  // on their own), then each sends the rest.
+  std::vector<std::string> AnswersToSplits(const std::string& request, size_t first, size_t last) {
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (size_t split = first; split < last; ++split) {
+      conns.push_back(Connect());
+      conns.back()->Send(request.substr(0, split));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t split = first; split < last; ++split) conns[split - first]->Send(request.substr(split));
+    // The connections have waited together: once the time allowed is up, a hung one gets only a
+    // moment more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> answers;
+    for (auto& conn : conns) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      conn->timeout = std::max(std::chrono::milliseconds(50), left);
+      answers.push_back(Answers(*conn));
+    }
+    return answers;
+  }
+
   TempSite site_;
   HttpdProcess server_;
 };
 
-// The split points of a request go out in batches of connections side by side: each sends its
-// first part, all wait a moment (so that the server reads the first parts on their own), then
-// each sends the rest and reads its answers.
 TEST_F(Framing, EverySplitPointGetsTheAnswerOfTheWholeRequest) {
   constexpr size_t kBatch = 200;
   for (const FramingCase& c : FramingCases()) {
@@ -112,23 +133,9 @@ TEST_F(Framing, EverySplitPointGetsTheAnswerOfTheWholeRequest) {
     std::vector<std::string> wrong;
     for (size_t first = 1; first < c.request.size(); first += kBatch) {
       const size_t last = std::min(first + kBatch, c.request.size());
-      std::vector<std::unique_ptr<RawConnection>> batch;
-      for (size_t split = first; split < last; ++split) {
-        batch.push_back(Connect());
-        ASSERT_TRUE(batch.back()->Send(c.request.substr(0, split))) << c.name << " split at " << split;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (size_t split = first; split < last; ++split) batch[split - first]->Send(c.request.substr(split));
-      // The connections of a batch wait side by side: one that has hung since the deadline has
-      // waited long enough, the others' answers are there already.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      for (size_t split = first; split < last; ++split) {
-        RawConnection& conn = *batch[split - first];
-        conn.timeout = std::max(std::chrono::milliseconds(50), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                    deadline - std::chrono::steady_clock::now()));
-        const std::string answers = Answers(conn);
-        if (answers != c.answers) wrong.push_back("at " + std::to_string(split) + ": " + answers);
-      }
+      const std::vector<std::string> answers = AnswersToSplits(c.request, first, last);
+      for (size_t i = 0; i < answers.size(); ++i)
+        if (answers[i] != c.answers) wrong.push_back("at " + std::to_string(first + i) + ": " + answers[i]);
     }
     EXPECT_TRUE(wrong.empty()) << c.name << ": " << wrong.size() << " split points answered otherwise, first "
                                << wrong.front();
