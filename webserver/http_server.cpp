@@ -101,12 +101,16 @@ error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v
   return ec;
 }
 
+// How long a listener waits after a failed accept before it tries again, instead of spinning.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
 // Whether accepting fails on the server's listeners (out of descriptors, say): every I/O
 // thread's listener meets the same shortage, and while it lasts it is told once, not at each retry.
 class AcceptTrouble {
  public:
   void Failed(const error_code& ec) {
-    if (!failing_.exchange(true)) LogError("accept failed: " + ec.message() + "; retrying every 100 ms");
+    if (!failing_.exchange(true))
+      LogError("accept failed: " + ec.message() + "; retrying every " + std::to_string(kAcceptRetry.count()) + " ms");
   }
   void Accepted() {
     if (failing_.load(std::memory_order_relaxed) && failing_.exchange(false)) LogError("accepting again");
@@ -147,10 +151,10 @@ struct Listener {
     });
   }
 
-  // Out of descriptors and the like: wait a little instead of spinning.
+  // Out of descriptors and the like.
   void RetryLater(const error_code& ec) {
     trouble->Failed(ec);
-    retry.expires_after(std::chrono::milliseconds(100));
+    retry.expires_after(kAcceptRetry);
     retry.async_wait([this](const error_code& e) {
       if (!e && acceptor.is_open()) Accept();
     });
