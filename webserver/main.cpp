@@ -15,6 +15,7 @@
 #include "webserver/extension_module.h"
 #include "webserver/extension_request.h"
 #include "webserver/http_server.h"
+#include "webserver/install_layout.h"
 #include "webserver/platform_bridge.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/server_log.h"
@@ -101,7 +102,8 @@ int Serve(const ServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const ParsedCommandLine command =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), InstalledDefaults(OwnExecutable()));
   switch (command.action) {
     case CommandAction::kHelp:
       std::fputs(UsageText().c_str(), stdout);

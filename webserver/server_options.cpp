@@ -114,8 +114,9 @@ const std::map<std::string, Setter>& Setters() {
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const ServerOptions& defaults) {
   ParsedCommandLine result;
+  result.options = defaults;
   auto fail = [&](std::string message) {
     result.action = CommandAction::kError;
     result.error = std::move(message);
@@ -146,14 +147,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (!setter->second(value, &result.options)) return fail("bad value for " + name + ": " + value);
   }
-  if (result.options.root.empty()) return fail("--root is required");
-  if (result.options.extension.empty()) return fail("--extension is required");
+  if (result.options.root.empty()) return fail("--root is required (no site is installed beside the program)");
+  if (result.options.extension.empty())
+    return fail("--extension is required (no extension is installed beside the program)");
   return result;
 }
 
 std::string UsageText() {
   return "Usage: quorvel-httpd --root DIR --extension FILE [options]\n"
          "Serves the files of DIR and hands script paths to the extension library FILE.\n"
+         "Installed, it serves by default the site and extension installed with it.\n"
          "\n"
          "  --listen ADDR:PORT        address to listen on (default 127.0.0.1:8080; port 0: any free port)\n"
          "  --script-map .dll,.srf    extensions of paths handed to the extension\n"

@@ -45,7 +45,8 @@ struct ParsedCommandLine {
   std::string error;  // for kError: what was wrong, one line
 };
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+// Options not given keep their value in `defaults`.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const ServerOptions& defaults = {});
 
 // The text printed by --help.
 std::string UsageText();
