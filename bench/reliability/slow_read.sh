@@ -8,9 +8,9 @@
 # in under GOAL_MS, and the server is still alive afterwards.
 #
 # Needs: slowhttptest (Debian package `slowhttptest`; the script installs it with apt-get when
-# run as root), nginx, curl, taskset, python3; quorvel-httpd, QuorvelIsapi and QuorvelService
-# built in BUILD_DIR. It raises the descriptor limit (ulimit -n) for itself, both servers and
-# the attacker.
+# run as root), nginx, curl, taskset, python3; quorvel-httpd, QuorvelIsapi, QuorvelService
+# and quorvel_site built in BUILD_DIR. It raises the descriptor limit (ulimit -n) for itself,
+# both servers and the attacker.
 #
 # Reading the result: a block per server (the attacker's report, the probes, the server's
 # descriptors and resident memory before, at the peak and after), then both side by side.
@@ -65,8 +65,8 @@ if ! command -v slowhttptest > /dev/null && [ "$(id -u)" = 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq slowhttptest > /dev/null
 fi
 peer_require slowhttptest nginx curl taskset python3
-[ -x "$httpd" ] && [ -f "$extension" ] && [ -f "$build/site/bin/Quorvel.dll" ] ||
-  peer_fail "build quorvel-httpd QuorvelIsapi QuorvelService in $build first"
+[ -x "$httpd" ] && [ -f "$extension" ] && [ -f "$build/site/bin/Quorvel.dll" ] && [ -f "$build/site/index.html" ] ||
+  peer_fail "build quorvel-httpd QuorvelIsapi QuorvelService quorvel_site in $build first"
 
 # Each side holds a descriptor per attack connection; a lower hard limit that still fits is kept.
 needed=$(( connections + 1024 ))

@@ -8,8 +8,8 @@
 # counted against the requests of that kind. The server's resident memory and open
 # descriptors (/proc/PID/status, /proc/PID/fd) are sampled every SAMPLE_SECONDS.
 #
-# Needs: wrk, curl, taskset, python3; quorvel-httpd, QuorvelIsapi and QuorvelService built in
-# BUILD_DIR.
+# Needs: wrk, curl, taskset, python3; quorvel-httpd, QuorvelIsapi, QuorvelService and quorvel_site
+# built in BUILD_DIR.
 #
 # Reading the result: each wrk run's counts, every sample (seconds, RSS KiB, descriptors,
 # threads), the samples at start, middle, end and after, the trend, and last the errors
@@ -59,8 +59,8 @@ service="/bin/Quorvel.dll?Handler=Default"
 work=$peer_work
 
 peer_require wrk curl taskset python3
-[ -x "$httpd" ] && [ -f "$extension" ] && [ -f "$build/site/bin/Quorvel.dll" ] ||
-  peer_fail "build quorvel-httpd QuorvelIsapi QuorvelService in $build first"
+[ -x "$httpd" ] && [ -f "$extension" ] && [ -f "$build/site/bin/Quorvel.dll" ] && [ -f "$build/site/index.html" ] ||
+  peer_fail "build quorvel-httpd QuorvelIsapi QuorvelService quorvel_site in $build first"
 (( pipelined < connections )) || peer_fail "PIPELINED_CONNECTIONS must be fewer than CONNECTIONS"
 cpus=$(nproc)
 if (( cpus >= workers + 2 * wrk_threads )); then
