@@ -226,6 +226,7 @@ report() {
     [ -s "$server_err" ] && tail -n 15 "$server_err" | sed 's/^/  | /' || echo "  | (nothing)"
   else
     echo "server alive afterwards: yes"
+    [ "$name" = nginx ] || [ ! -s "$server_err" ] || { echo "its error output:"; tail -n 15 "$server_err" | sed 's/^/  | /'; }
     [ "$name" = nginx ] && grep -c 'exited on signal' "$server_err" > /dev/null &&
       echo "nginx workers that died and were replaced: $(grep -c 'exited on signal' "$server_err")"
   fi

@@ -153,7 +153,8 @@ done
 echo
 echo "== samples (phase, seconds, RSS KiB, descriptors, threads)"
 sed 's/^/  /' "$work/samples"
-[ -z "$died" ] || { echo "SERVER DIED ($status); the end of its error output:"; tail -n 15 "$work/httpd.err" | sed 's/^/  | /'; }
+[ -z "$died" ] || echo "SERVER DIED ($status)"
+[ ! -s "$work/httpd.err" ] || { echo "the end of the server's error output:"; tail -n 15 "$work/httpd.err" | sed 's/^/  | /'; }
 
 python3 - "$work" "$warmup_seconds" "$rss_slack_kib" "$connections" "$pipelined" "$depth" "${died:+died}" << 'PY'
 import os, re, sys
