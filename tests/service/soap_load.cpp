@@ -2,7 +2,8 @@
 // (one thread each, keep-alive) posts ConTempFah2Cel and ConTempCel2Fah calls with values of
 // its own and compares every "return" with the value the formula gives, so that an answer
 // meant for another request, a wrong value or a broken response counts as an error.
-// Usage: quorvel_soap_load --port P [--connections N] [--seconds S] [--path TARGET]
+// Usage: quorvel_soap_load --port P [--connections N] [--seconds S] [--calls N] [--path TARGET]
+// With --calls it stops after that many calls, or at the end of S seconds if that comes first.
 // Prints one summary line; exit 0 only when there were answers and no error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,11 +29,12 @@ struct Options {
   int port = 0;
   int connections = 64;
   double seconds = 3;
+  long calls = 0;  // 0: as many as the seconds allow
   std::string path = "/bin/Quorvel.dll?Handler=Default";
 };
 
 struct Totals {
-  std::atomic<long> answers{0}, errors{0}, reconnects{0};
+  std::atomic<long> calls{0}, answers{0}, errors{0}, reconnects{0};
   std::mutex lock;
   int reported = 0;  // error descriptions printed so far
 
@@ -148,6 +150,7 @@ void RunConnection(const Options& options, int id, Clock::time_point until, Tota
   Connection connection(options.port);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(options.port) + "\r\n";
   for (long sequence = 0; Clock::now() < until; ++sequence) {
+    if (options.calls > 0 && totals->calls.fetch_add(1) >= options.calls) return;
     if (!connection.open()) {
       if (!connection.Open()) {
         totals->Fail("connect failed");
@@ -193,10 +196,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     if (name == "--port") options->port = std::atoi(value);
     else if (name == "--connections") options->connections = std::atoi(value);
     else if (name == "--seconds") options->seconds = std::atof(value);
+    else if (name == "--calls") options->calls = std::atol(value);
     else if (name == "--path") options->path = value;
     else return false;
   }
-  return argc % 2 == 1 && options->port > 0 && options->connections > 0 && options->seconds > 0;
+  return argc % 2 == 1 && options->port > 0 && options->connections > 0 && options->seconds > 0 &&
+         options->calls >= 0;
 }
 
 }  // namespace
@@ -204,7 +209,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "Usage: %s --port P [--connections N] [--seconds S] [--path TARGET]\n", argv[0]);
+    std::fprintf(stderr, "Usage: %s --port P [--connections N] [--seconds S] [--calls N] [--path TARGET]\n", argv[0]);
     return 2;
   }
   Totals totals;
