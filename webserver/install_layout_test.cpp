@@ -1,11 +1,10 @@
 // install_layout_test.cpp: an installed quorvel-httpd finds the site and extension beside it.
 #include "webserver/install_layout.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace quorvel::httpd {
 namespace {
@@ -75,9 +74,7 @@ TEST_F(InstallLayoutTest, WithoutAnInstalledSiteTheRootIsRequired) {
   EXPECT_NE(parsed.error.find("--root is required"), std::string::npos) << parsed.error;
 }
 
-TEST(InstallLayout, OwnExecutableIsThisProgram) {
-  EXPECT_EQ(OwnExecutable().filename(), "webserver_unit_test");
-}
+TEST(InstallLayout, OwnExecutableIsThisProgram) { EXPECT_EQ(OwnExecutable().filename(), "webserver_unit_test"); }
 
 }  // namespace
 }  // namespace quorvel::httpd

@@ -1,11 +1,11 @@
 // deploy_fixture.cpp
 #include "tests/deploy/deploy_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/httpd/httpd_fixture.h"
 #include "tests/service/child_process.h"
@@ -30,7 +30,8 @@ void ExpectServesSiteAndConversions(const fs::path& server, const fs::path& clie
     const char* answer;
   } cases[] = {{"--f2c", "212", "100\n"}, {"--c2f", "-40", "-40\n"}};
   for (const Case& c : cases) {
-    const ProgramResult result = RunProgram(client.string(), {"--host", host, c.option, c.value}, {"QT_QPA_PLATFORM=offscreen"});
+    const ProgramResult result =
+        RunProgram(client.string(), {"--host", host, c.option, c.value}, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, c.answer) << c.option << " " << c.value;
   }

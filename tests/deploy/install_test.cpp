@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 TEST(Install, TheInstalledTreeRunsFromItsPrefix) {
   const httpd::testing::TempSite folder;
   const fs::path prefix = folder.base() / "prefix with space";
-  const auto install =
-      service::testing::RunProgram(QUORVEL_CMAKE, {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix.string()}, {},
-                                   std::chrono::seconds(60));
+  const auto install = service::testing::RunProgram(
+      QUORVEL_CMAKE, {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix.string()}, {}, std::chrono::seconds(60));
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   const std::vector<std::string> expected = {
       "/bin/QuorvelClient",

@@ -1,9 +1,9 @@
 // package_test.cpp: the Debian packages made by CPack from this build: their control fields,
 // file lists and maintainer scripts, the unpacked server and client run as they are, and the
 // systemd unit checked by systemd-analyze where it exists.
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "tests/deploy/deploy_fixture.h"
 #include "tests/httpd/httpd_fixture.h"
@@ -29,9 +29,10 @@ class PackageTest : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new httpd::testing::TempSite;
     ASSERT_FALSE(std::string(QUORVEL_TOOL_DPKG_DEB).empty()) << "dpkg-deb is not installed";
-    const ProgramResult made = RunProgram(QUORVEL_CPACK, {"--config", std::string(QUORVEL_BUILD_DIR) + "/CPackConfig.cmake",
-                                                          "-B", folder_->base().string()},
-                                          {}, std::chrono::seconds(120));
+    const ProgramResult made =
+        RunProgram(QUORVEL_CPACK,
+                   {"--config", std::string(QUORVEL_BUILD_DIR) + "/CPackConfig.cmake", "-B", folder_->base().string()},
+                   {}, std::chrono::seconds(120));
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     for (const char* name : {"quorvel-httpd", "quorvel-client"}) {
       const ProgramResult unpacked = RunProgram(QUORVEL_TOOL_DPKG_DEB, {"-x", Deb(name).string(), Root().string()});
@@ -91,29 +92,31 @@ TEST_F(PackageTest, ControlFieldsNameTheSectionMaintainerAndDependencies) {
 
 TEST_F(PackageTest, FileLists) {
   EXPECT_EQ(Contents("quorvel-httpd"), (std::vector<std::string>{
-                                            "/etc/default/quorvel-httpd",
-                                            "/etc/logrotate.d/quorvel-httpd",
-                                            "/usr/bin/quorvel-httpd",
-                                            "/usr/lib/quorvel/QuorvelIsapi.so",
-                                            "/usr/lib/quorvel/libquorvel_platform.so",
-                                            "/usr/lib/systemd/system/quorvel-httpd.service",
-                                            "/usr/share/doc/quorvel/README.md",
-                                            "/usr/share/doc/quorvel/nginx/quorvel.conf",
-                                            "/usr/share/doc/quorvel/operators.md",
-                                            "/usr/share/quorvel/site/bin/Quorvel.dll",
-                                            "/usr/share/quorvel/site/index.html",
-                                        }));
+                                           "/etc/default/quorvel-httpd",
+                                           "/etc/logrotate.d/quorvel-httpd",
+                                           "/usr/bin/quorvel-httpd",
+                                           "/usr/lib/quorvel/QuorvelIsapi.so",
+                                           "/usr/lib/quorvel/libquorvel_platform.so",
+                                           "/usr/lib/systemd/system/quorvel-httpd.service",
+                                           "/usr/share/doc/quorvel/README.md",
+                                           "/usr/share/doc/quorvel/nginx/quorvel.conf",
+                                           "/usr/share/doc/quorvel/operators.md",
+                                           "/usr/share/quorvel/site/bin/Quorvel.dll",
+                                           "/usr/share/quorvel/site/index.html",
+                                       }));
   EXPECT_EQ(Contents("quorvel-client"), (std::vector<std::string>{
-                                             "/usr/bin/QuorvelClient",
-                                             "/usr/lib/quorvel-client/libquorvel_platform.so",
-                                             "/usr/share/applications/QuorvelClient.desktop",
-                                             "/usr/share/icons/hicolor/128x128/apps/quorvel-client.png",
-                                         }));
+                                            "/usr/bin/QuorvelClient",
+                                            "/usr/lib/quorvel-client/libquorvel_platform.so",
+                                            "/usr/share/applications/QuorvelClient.desktop",
+                                            "/usr/share/icons/hicolor/128x128/apps/quorvel-client.png",
+                                        }));
 }
 
 TEST_F(PackageTest, MaintainerScriptsMakeTheUserAndStartNothing) {
   const httpd::testing::TempSite control;
-  ASSERT_EQ(RunProgram(QUORVEL_TOOL_DPKG_DEB, {"-e", Deb("quorvel-httpd").string(), control.base().string() + "/c"}).exit_code, 0);
+  const ProgramResult extracted =
+      RunProgram(QUORVEL_TOOL_DPKG_DEB, {"-e", Deb("quorvel-httpd").string(), control.base().string() + "/c"});
+  ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
   const fs::path c = control.base() / "c";
   EXPECT_EQ(ReadText(c / "conffiles"), "/etc/default/quorvel-httpd\n/etc/logrotate.d/quorvel-httpd\n");
   for (const char* script : {"postinst", "prerm", "postrm"}) {
@@ -121,7 +124,8 @@ TEST_F(PackageTest, MaintainerScriptsMakeTheUserAndStartNothing) {
     EXPECT_EQ(fs::status(c / script).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(RunProgram("/bin/sh", {"-n", (c / script).string()}).exit_code, 0);
     const std::string text = ReadText(c / script);
-    EXPECT_FALSE(std::regex_search(text, std::regex("(systemctl|deb-systemd-[a-z]+|invoke-rc.d)[^\n]* (enable|start|restart)")))
+    EXPECT_FALSE(
+        std::regex_search(text, std::regex("(systemctl|deb-systemd-[a-z]+|invoke-rc.d)[^\n]* (enable|start|restart)")))
         << text;
   }
   EXPECT_NE(ReadText(c / "postinst").find("adduser --system --group"), std::string::npos);
@@ -139,13 +143,14 @@ TEST_F(PackageTest, SystemdAcceptsTheUnit) {
   const std::string unit = ReadText(Root() / "usr/lib/systemd/system/quorvel-httpd.service");
   ASSERT_NE(unit.find("ExecStart=/usr/bin/quorvel-httpd "), std::string::npos);
   const fs::path checked = folder_->base() / "quorvel-httpd.service";
-  folder_->Write(checked.filename().string(),
-                 std::regex_replace(unit, std::regex("ExecStart=/usr/bin/"), "ExecStart=" + (Root() / "usr/bin/").string()));
+  folder_->Write(checked.filename().string(), std::regex_replace(unit, std::regex("ExecStart=/usr/bin/"),
+                                                                 "ExecStart=" + (Root() / "usr/bin/").string()));
   const ProgramResult verify = RunProgram(QUORVEL_TOOL_SYSTEMD_ANALYZE, {"verify", checked.string()});
   EXPECT_EQ(verify.exit_code, 0);
   EXPECT_EQ(verify.out + verify.err, "") << "every line systemd-analyze writes is a complaint";
 
-  const ProgramResult security = RunProgram(QUORVEL_TOOL_SYSTEMD_ANALYZE, {"security", "--offline=true", checked.string()});
+  const ProgramResult security =
+      RunProgram(QUORVEL_TOOL_SYSTEMD_ANALYZE, {"security", "--offline=true", checked.string()});
   std::smatch score;
   ASSERT_TRUE(std::regex_search(security.out, score, std::regex("Overall exposure level for [^:]+: ([0-9.]+)")))
       << security.out << security.err;
