@@ -395,7 +395,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     const FileConditions conditions{head_.Value(head_.if_modified_since), head_.Value(head_.range),
                                     head_.Value(head_.if_range)};
     StaticResponse response =
-        core_->files.Serve(head_.method, target_.path, conditions, keep_alive_, head_.version, &out_);
+        core_->files.Serve(head_.method, target_.path, target_.query, conditions, keep_alive_, head_.version, &out_);
     if (response.status >= 500) keep_alive_ = false;
     LogAccess(response.status, response.body_bytes);
     if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.offset, response.length);

@@ -237,7 +237,8 @@ bool HttpServer::Impl::Listen(std::string* error) {
 void HttpServer::Impl::DescribeSite() {
   SiteInfo& site = core.host->site;
   site.root = RealPathOr(core.options.root);
-  site.port = endpoint.port();
+  site.port = core.options.server_port != 0 ? core.options.server_port : endpoint.port();
+  site.https = core.options.https;
   site.local_host = endpoint.address().to_string();
   site.server_name = core.options.server_name;
   if (site.server_name.empty()) site.server_name = DefaultServerName(endpoint.address());
@@ -258,7 +259,7 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(std::string* error) {
   const ServerOptions& options = impl_->core.options;
-  if (!impl_->core.files.Open(options.root)) {
+  if (!impl_->core.files.Open(options.root, options.index_names)) {
     *error = "cannot open the site folder " + options.root;
     return false;
   }

@@ -1,10 +1,12 @@
-// main.cpp: quorvel-httpd: loads the extension, serves the site, and shuts down in order on
-// SIGINT or SIGTERM.
+// main.cpp: quorvel-httpd: loads the extension, serves the site, reopens its access log on
+// SIGHUP, and shuts down in order on SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,26 @@ using namespace quorvel::httpd;
 
 namespace {
 
-// Every connection needs a descriptor; the usual soft limit of 1024 is far below the
-// connection limit, so take what the hard limit allows.
+// The signals only sigwait sees: the stops and the access log's reopening.
+sigset_t HandledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// Serves SIGHUPs (log rotation has moved the access log away) until a stop signal comes.
+void WaitForStop(AccessLog* access_log, const std::string& path) {
+  const sigset_t signals = HandledSignals();
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) == 0 && signal_number == SIGHUP) {
+    if (!access_log->Reopen())
+      LogError("cannot reopen the access log " + path + " (" + std::strerror(errno) + "); it goes on in the old file");
+  }
+}
+
 std::string AllocatorName() {
 #ifdef QUORVEL_WITH_MIMALLOC
   const int v = mi_version();
@@ -37,6 +57,8 @@ std::string AllocatorName() {
 #endif
 }
 
+// Every connection needs a descriptor; the usual soft limit of 1024 is far below the
+// connection limit, so take what the hard limit allows.
 void RaiseDescriptorLimit(size_t connections) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -80,12 +102,7 @@ int Serve(const ServerOptions& options) {
   std::printf("extension: %s\n", module.description().c_str());
   std::fflush(stdout);
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  WaitForStop(&access_log, options.access_log);
 
   server.StopAccepting();
   if (!server.WaitForIdle(options.grace_period))
@@ -118,11 +135,8 @@ int main(int argc, char** argv) {
       break;
   }
   // Every thread started from here on inherits the mask, so only sigwait sees these signals.
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  const sigset_t handled = HandledSignals();
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return Serve(command.options);
 }

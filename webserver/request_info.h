@@ -19,6 +19,7 @@ struct SiteInfo {
   std::string server_name;     // SERVER_NAME
   uint16_t port = 0;           // SERVER_PORT
   std::string local_host;      // the listen address as text
+  bool https = false;          // HTTPS "on", SERVER_PORT_SECURE "1"
 };
 
 struct RequestInfo {

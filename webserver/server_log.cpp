@@ -40,11 +40,22 @@ bool AccessLog::Open(const std::string& path) {
   if (path.empty()) return true;
   if (path == "-") {
     file_ = stdout;
-    return true;
+  } else {
+    file_ = std::fopen(path.c_str(), "ae");
+    owned_ = file_ != nullptr;
   }
-  file_ = std::fopen(path.c_str(), "a");
-  owned_ = file_ != nullptr;
+  if (file_ != nullptr) path_ = path;
   return file_ != nullptr;
+}
+
+bool AccessLog::Reopen() {
+  if (!owned_) return true;
+  FILE* const fresh = std::fopen(path_.c_str(), "ae");
+  if (fresh == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fclose(file_);
+  file_ = fresh;
+  return true;
 }
 
 std::string AccessLog::ComposeLine(const AccessRecord& r, time_t when) {
@@ -73,7 +84,7 @@ std::string AccessLog::ComposeLine(const AccessRecord& r, time_t when) {
 }
 
 void AccessLog::Write(const AccessRecord& record) {
-  if (file_ == nullptr) return;
+  if (!enabled()) return;
   std::string line = ComposeLine(record, time(nullptr));
   line.push_back('\n');
   std::lock_guard<std::mutex> lock(mutex_);

@@ -30,15 +30,20 @@ class AccessLog {
 
   // "-" writes to stdout; empty keeps the log off. False when the file cannot be opened.
   bool Open(const std::string& path);
-  bool enabled() const { return file_ != nullptr; }
+  bool enabled() const { return !path_.empty(); }
   void Write(const AccessRecord& record);
+
+  // Opens the file again at its path, which log rotation has given to a new file, and writes
+  // there from the next line on. False, the old file kept, when it cannot be opened.
+  bool Reopen();
 
   // One combined-format line, without the newline.
   static std::string ComposeLine(const AccessRecord& record, time_t when);
 
  private:
+  std::string path_;  // set by Open only
   std::mutex mutex_;
-  FILE* file_ = nullptr;
+  FILE* file_ = nullptr;  // replaced by Reopen, under mutex_
   bool owned_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "webserver/request_target.h"
+
 namespace quorvel::httpd {
 namespace {
 
@@ -29,18 +31,34 @@ bool ParseListen(const std::string& text, ServerOptions* options) {
   return true;
 }
 
-bool ParseScriptMap(const std::string& text, ServerOptions* options) {
-  std::vector<std::string> map;
+// The items of a comma-separated list, empty ones included.
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(start, comma - start);
-    if (item.size() < 2 || item[0] != '.' || item.find('/') != std::string::npos) return false;
-    map.push_back(item);
+    items.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
-  options->script_map = map;
+  return items;
+}
+
+bool ParseScriptMap(const std::string& text, ServerOptions* options) {
+  std::vector<std::string> map = SplitList(text);
+  for (const std::string& item : map)
+    if (item.size() < 2 || item[0] != '.' || item.find('/') != std::string::npos) return false;
+  options->script_map = std::move(map);
+  return true;
+}
+
+// File names in the folder itself; an empty list serves no index document.
+bool ParseIndexNames(const std::string& text, ServerOptions* options) {
+  std::vector<std::string> names;
+  if (!text.empty()) names = SplitList(text);
+  for (const std::string& name : names)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  options->index_names = std::move(names);
   return true;
 }
 
@@ -93,6 +111,8 @@ const std::map<std::string, Setter>& Setters() {
        Count(1, 256, [](ServerOptions* o, uint64_t v) { o->request_threads = unsigned(v); })},
       {"--access-log", Text(&ServerOptions::access_log)},
       {"--server-name", Text(&ServerOptions::server_name)},
+      {"--server-port", Count(1, 65535, [](ServerOptions* o, uint64_t v) { o->server_port = uint16_t(v); })},
+      {"--index", ParseIndexNames},
       {"--max-head-bytes",
        Count(1024, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_head_bytes = v; })},
       {"--max-url-bytes", Count(64, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_url_bytes = v; })},
@@ -110,6 +130,22 @@ const std::map<std::string, Setter>& Setters() {
       {"--extension-calls", ParseExtensionCalls},
   };
   return setters;
+}
+
+// Options that take no value.
+const std::map<std::string, void (*)(ServerOptions*)>& Switches() {
+  static const std::map<std::string, void (*)(ServerOptions*)> switches = {
+      {"--https", [](ServerOptions* o) { o->https = true; }},
+  };
+  return switches;
+}
+
+// The name of an index document that the script map hands to the extension, or empty: served
+// as a file, it would give away the script's source.
+std::string ScriptIndexName(const ServerOptions& options) {
+  for (const std::string& name : options.index_names)
+    if (FindScriptPart("/" + name, options.script_map) != 0) return name;
+  return {};
 }
 
 }  // namespace
@@ -139,6 +175,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const S
       name = name.substr(0, eq);
       has_value = true;
     }
+    if (const auto on = Switches().find(name); on != Switches().end()) {
+      if (has_value) return fail("option " + name + " takes no value");
+      on->second(&result.options);
+      continue;
+    }
     const auto setter = Setters().find(name);
     if (setter == Setters().end()) return fail("unknown option " + name);
     if (!has_value) {
@@ -150,6 +191,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const S
   if (result.options.root.empty()) return fail("--root is required (no site is installed beside the program)");
   if (result.options.extension.empty())
     return fail("--extension is required (no extension is installed beside the program)");
+  if (const std::string name = ScriptIndexName(result.options); !name.empty())
+    return fail("--index " + name + " is a script path: it cannot be served as a file");
   return result;
 }
 
@@ -163,8 +206,15 @@ std::string UsageText() {
          "  --threads N               I/O threads (default: one per processor, at most 8)\n"
          "  --request-threads N       threads that run HttpExtensionProc and completion callbacks\n"
          "                            with --extension-calls threads (default 8)\n"
-         "  --access-log FILE|-       access log in the combined format (default: none)\n"
-         "  --server-name NAME        SERVER_NAME given to the extension\n"
+         "  --access-log FILE|-       access log in the combined format (default: none); SIGHUP\n"
+         "                            reopens it, for log rotation\n"
+         "  --index NAMES             files served for a folder's path ending in \"/\", the first\n"
+         "                            found (default index.html; a path without the \"/\" is\n"
+         "                            redirected to it); empty: folders get 403\n"
+         "  --server-name NAME        SERVER_NAME given to the extension (default: the listen address)\n"
+         "  --server-port N           SERVER_PORT given to the extension (default: the port listened on)\n"
+         "  --https                   clients come through a TLS terminator: HTTPS is \"on\" and\n"
+         "                            SERVER_PORT_SECURE \"1\" for the extension (default: off, 0)\n"
          "  --max-head-bytes N        largest request head (default 16384; larger: 431)\n"
          "  --max-url-bytes N         longest request target (default 8192; longer: 414)\n"
          "  --max-body-bytes N        largest request body (default 16777216; larger: 413)\n"

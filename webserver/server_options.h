@@ -23,6 +23,9 @@ struct ServerOptions {
   unsigned request_threads = 8;     // threads for completion callbacks (and calls, see above)
   std::string access_log;           // empty: none; "-": stdout
   std::string server_name;          // empty: derived from the listen address
+  uint16_t server_port = 0;         // SERVER_PORT the extension sees; 0: the port listened on
+  bool https = false;               // clients reach the server through a TLS terminator
+  std::vector<std::string> index_names = {"index.html"};  // served for a folder's path, first found
 
   size_t max_head_bytes = 16 * 1024;
   size_t max_url_bytes = 8 * 1024;

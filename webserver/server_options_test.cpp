@@ -19,6 +19,9 @@ TEST(ServerOptions, DefaultsAndValues) {
   EXPECT_EQ(parsed.options.session_timeout, std::chrono::seconds(300));
   EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kIoThread);
   EXPECT_EQ(parsed.options.write_queue_bytes, 256u * 1024);
+  EXPECT_EQ(parsed.options.index_names, std::vector<std::string>{"index.html"});
+  EXPECT_EQ(parsed.options.server_port, 0);
+  EXPECT_FALSE(parsed.options.https);
 
   parsed = ParseCommandLine({"--root=/srv", "--extension", "/x.so", "--listen", "0.0.0.0:0", "--script-map",
                              ".cgi", "--threads", "3", "--access-log", "-", "--grace-period", "2",
@@ -35,6 +38,31 @@ TEST(ServerOptions, DefaultsAndValues) {
   EXPECT_EQ(parsed.options.write_queue_bytes, 8192u);
 }
 
+TEST(ServerOptions, PublicAddressAndIndexNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> index_names;
+    uint16_t server_port;
+    bool https;
+  } cases[] = {
+      {{"--server-port", "443", "--https"}, {"index.html"}, 443, true},
+      {{"--https", "--server-port=8443"}, {"index.html"}, 8443, true},
+      {{"--index", "default.htm,index.html"}, {"default.htm", "index.html"}, 0, false},
+      {{"--index="}, {}, 0, false},
+      {{"--index", ""}, {}, 0, false},
+      {{"--script-map", ".cgi", "--index", "default.srf"}, {"default.srf"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--root", "/srv", "--extension", "/x.so"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto parsed = ParseCommandLine(args);
+    ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error << " " << c.args.front();
+    EXPECT_EQ(parsed.options.index_names, c.index_names) << c.args.front();
+    EXPECT_EQ(parsed.options.server_port, c.server_port) << c.args.front();
+    EXPECT_EQ(parsed.options.https, c.https) << c.args.front();
+  }
+}
+
 TEST(ServerOptions, Errors) {
   const std::vector<std::vector<std::string>> bad = {
       {"--extension", "/x.so"},
@@ -47,6 +75,14 @@ TEST(ServerOptions, Errors) {
       {"--root", "/srv", "--extension"},
       {"--root", "/srv", "--extension", "/x.so", "--extension-calls", "both"},
       {"--root", "/srv", "--extension", "/x.so", "--write-queue-bytes", "10"},
+      {"--root", "/srv", "--extension", "/x.so", "--server-port", "0"},
+      {"--root", "/srv", "--extension", "/x.so", "--server-port", "65536"},
+      {"--root", "/srv", "--extension", "/x.so", "--https=on"},
+      {"--root", "/srv", "--extension", "/x.so", "--index", "a.html,,b.html"},
+      {"--root", "/srv", "--extension", "/x.so", "--index", "../secret.html"},
+      {"--root", "/srv", "--extension", "/x.so", "--index", "sub/index.html"},
+      {"--root", "/srv", "--extension", "/x.so", "--index", ".."},
+      {"--root", "/srv", "--extension", "/x.so", "--index", "index.html,Default.SRF"},  // a script's source
   };
   for (const auto& args : bad) EXPECT_EQ(ParseCommandLine(args).action, CommandAction::kError) << args.back();
   EXPECT_EQ(ParseCommandLine({"--help"}).action, CommandAction::kHelp);

@@ -56,5 +56,36 @@ TEST(ServerVariables, FromRequestAndSite) {
   EXPECT_FALSE(LookupServerVariable("NO_SUCH_THING", request, site, &value));
 }
 
+// What the extension is told of the address clients use comes from the site settings only,
+// whatever the request's Host says.
+TEST(ServerVariables, PublicAddressFromTheSite) {
+  struct Case {
+    uint16_t port;
+    bool https;
+    const char* server_port;
+    const char* https_value;
+    const char* secure;
+  } cases[] = {
+      {80, false, "80", "off", "0"},
+      {8080, false, "8080", "off", "0"},
+      {443, true, "443", "on", "1"},
+      {8443, true, "8443", "on", "1"},
+  };
+  RequestInfo request;
+  request.headers = {{"Host", "other.test:9999"}};
+  for (const Case& c : cases) {
+    SiteInfo site{"/srv/site", "public.test", c.port, "127.0.0.1"};
+    site.https = c.https;
+    const std::pair<const char*, const char*> expected[] = {
+        {"SERVER_NAME", "public.test"}, {"SERVER_PORT", c.server_port}, {"HTTPS", c.https_value},
+        {"SERVER_PORT_SECURE", c.secure}};
+    for (const auto& [name, want] : expected) {
+      std::string value;
+      ASSERT_TRUE(LookupServerVariable(name, request, site, &value)) << name;
+      EXPECT_EQ(value, want) << name << " for port " << c.port;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::httpd

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -260,6 +261,32 @@ std::string DescriptorPath(int fd) {
   return n > 0 ? std::string(real, static_cast<size_t>(n)) : std::string();
 }
 
+// `path` as a URL path: every byte but unreserved ones, sub-delimiters, ":", "@" and "/" escaped.
+std::string EncodePath(std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x80 && std::isalnum(u) != 0) || kKept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[u >> 4]);
+    out.push_back(kHex[u & 15]);
+  }
+  return out;
+}
+
+// The Location field that sends a client from folder `path` to the same path with a final "/".
+std::string FolderLocation(std::string_view path, std::string_view query) {
+  std::string field = "Location: " + EncodePath(path) + "/";
+  if (!query.empty()) field += "?" + std::string(query);
+  return field + "\r\n";
+}
+
 // True for `root` itself and for anything below it.
 bool IsBeneath(std::string_view where, std::string_view root) {
   return where == root || (where.size() > root.size() && where.substr(0, root.size()) == root &&
@@ -268,10 +295,11 @@ bool IsBeneath(std::string_view where, std::string_view root) {
 
 }  // namespace
 
-bool StaticFiles::Open(const std::string& root) {
+bool StaticFiles::Open(const std::string& root, std::vector<std::string> index_names) {
   char real[PATH_MAX];
   if (realpath(root.c_str(), real) == nullptr) return false;
   root_ = real;
+  index_names_ = std::move(index_names);
   root_fd_ = FileDescriptor(open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return root_fd_.valid();
 }
@@ -295,26 +323,44 @@ int StaticFiles::OpenBeneath(std::string_view path, int flags) const {
   return -1;
 }
 
+FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, std::string* path) const {
+  for (const std::string& name : index_names_) {
+    *path = std::string(folder) + name;
+    FileDescriptor file(OpenBeneath(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (file.valid() && fstat(file.get(), st) == 0 && S_ISREG(st->st_mode)) return file;
+  }
+  return FileDescriptor();
+}
+
 int StaticFiles::CheckScriptPath(std::string_view path) const {
   const FileDescriptor file(OpenBeneath(path, O_PATH));
   if (file.valid()) return 0;
   return errno == EXDEV || errno == ELOOP || errno == EACCES ? 403 : 0;
 }
 
-StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path, const FileConditions& conditions,
-                                  bool keep_alive, unsigned version, std::string* out) const {
+StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path, std::string_view query,
+                                  const FileConditions& conditions, bool keep_alive, unsigned version,
+                                  std::string* out) const {
   const bool head_only = method == "HEAD";
-  auto answer = [&](int status) {
-    AppendServerResponse(status, keep_alive, version, head_only, out,
-                         status == 405 ? "Allow: GET, HEAD\r\n" : std::string_view());
+  auto answer = [&](int status, std::string_view fields = {}) {
+    AppendServerResponse(status, keep_alive, version, head_only, out, fields);
     return WithStatus(status);
   };
-  if (method != "GET" && !head_only) return answer(405);
+  if (method != "GET" && !head_only) return answer(405, "Allow: GET, HEAD\r\n");
 
   FileDescriptor file(OpenBeneath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return answer(StatusOfOpenError(errno));
   struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return answer(403);  // folders and devices are not served
+  if (fstat(file.get(), &st) != 0) return answer(403);
+  std::string index_path;
+  if (S_ISDIR(st.st_mode) && !index_names_.empty()) {
+    // Without the "/", the index page's relative links would resolve against the parent folder.
+    if (path.back() != '/') return answer(301, FolderLocation(path, query));
+    file = OpenIndex(path, &st, &index_path);
+    if (!file.valid()) return answer(403);
+    path = index_path;
+  }
+  if (!S_ISREG(st.st_mode)) return answer(403);  // folders and devices are not served
 
   const FileReply reply{path, st, keep_alive, version, head_only, out};
   if (!IsNotModifiedSince(conditions.if_modified_since, st.st_mtime))

@@ -1,9 +1,12 @@
 // static_files.h: files of the site served by the server itself, the responses the server
 // writes on its own behalf (errors, 304, 405), and opening paths without leaving the root.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webserver/file_descriptor.h"
 
@@ -26,14 +29,17 @@ struct StaticResponse {
 
 class StaticFiles {
  public:
-  // `root` must be an absolute folder; false when it cannot be opened.
-  bool Open(const std::string& root);
+  // `root` must be an absolute folder; false when it cannot be opened. A folder is served by
+  // the first of `index_names` it holds; with none, folders are refused.
+  bool Open(const std::string& root, std::vector<std::string> index_names = {});
 
   // Appends the whole response for `path` (decoded, normalised) to `out`: the file, one range of
   // it or several as multipart/byteranges, 304 or 416. Small bodies are copied in, a larger file
-  // or range is left to the caller through the returned descriptor.
-  StaticResponse Serve(std::string_view method, std::string_view path, const FileConditions& conditions,
-                       bool keep_alive, unsigned version, std::string* out) const;
+  // or range is left to the caller through the returned descriptor. A folder's path without its
+  // final "/" is redirected to the path with it, keeping the raw `query`.
+  StaticResponse Serve(std::string_view method, std::string_view path, std::string_view query,
+                       const FileConditions& conditions, bool keep_alive, unsigned version,
+                       std::string* out) const;
 
   // 0 when `path` may be handed on, 403 when it (or a folder on the way) is a link leaving the
   // root. A missing file is fine: the extension answers for it.
@@ -43,8 +49,13 @@ class StaticFiles {
   // A descriptor for `path` opened with `flags`, resolved without leaving the root; -1 with errno.
   int OpenBeneath(std::string_view path, int flags) const;
 
+  // The first index document of `folder` (ending in "/") that is a regular file inside the root,
+  // with its status and path; invalid when there is none.
+  FileDescriptor OpenIndex(std::string_view folder, struct stat* st, std::string* path) const;
+
   FileDescriptor root_fd_;
   std::string root_;  // real path of the root
+  std::vector<std::string> index_names_;
 };
 
 // A complete response of the server's own with a short HTML body (none for HEAD).

@@ -36,7 +36,7 @@ class StaticFilesTest : public ::testing::Test {
 
   std::string Serve(const char* method, const char* path, int* status, const char* ims = "") {
     std::string out;
-    const StaticResponse r = files_.Serve(method, path, {ims, {}, {}}, true, 11, &out);
+    const StaticResponse r = files_.Serve(method, path, {}, {ims, {}, {}}, true, 11, &out);
     *status = r.status;
     EXPECT_FALSE(r.file.valid());
     return out;
@@ -61,9 +61,10 @@ struct Reply {
   }
 };
 
-Reply ServeReply(const StaticFiles& files, const char* method, const char* path, const FileConditions& conditions) {
+Reply ServeReply(const StaticFiles& files, const char* method, const char* path, const FileConditions& conditions,
+                 std::string_view query = {}) {
   std::string out;
-  StaticResponse r = files.Serve(method, path, conditions, true, 11, &out);
+  StaticResponse r = files.Serve(method, path, query, conditions, true, 11, &out);
   Reply reply;
   reply.status = r.status;
   const size_t end = out.find("\r\n\r\n");
@@ -328,6 +329,7 @@ TEST_F(StaticFilesTest, StatusTable) {
     const char* path;
     int status;
   } cases[] = {
+      // Without index documents a folder is refused, with or without its "/".
       {"GET", "/missing.html", 404}, {"GET", "/sub", 403},          {"GET", "/", 403},
       {"POST", "/index.html", 405},  {"DELETE", "/missing", 405},   {"GET", "/link.txt", 403},
       {"GET", "/up/secret.txt", 403}, {"GET", "/index.html/x", 404},
@@ -360,6 +362,77 @@ TEST_F(StaticFilesTest, ScriptPathsThroughLinksLeavingTheRoot) {
   EXPECT_EQ(files_.CheckScriptPath("/index.html"), 0);
   EXPECT_EQ(files_.CheckScriptPath("/up/secret.txt"), 403);
   EXPECT_EQ(files_.CheckScriptPath("/up/anything.dll"), 403);
+}
+
+// A site whose folders hold index documents, or not, or ones that must not be served.
+class IndexTest : public StaticFilesTest {
+ protected:
+  void SetUp() override {
+    StaticFilesTest::SetUp();
+    Write(base_ / "index.htm", "SECRET-OUTSIDE index");  // what /up/ would serve if the root check failed
+    fs::create_directories(base_ / "site/docs");
+    Write(base_ / "site/docs/index.html", "<p>docs</p>");
+    fs::create_directories(base_ / "site/both");
+    Write(base_ / "site/both/index.htm", "first");
+    Write(base_ / "site/both/index.html", "second");
+    fs::create_directories(base_ / "site/away");
+    fs::create_symlink(base_ / "secret.txt", base_ / "site/away/index.html");
+    fs::create_directories(base_ / "site/nested/index.html");
+    fs::create_directories(base_ / "site/mixed/index.htm");
+    Write(base_ / "site/mixed/index.html", "mixed");
+    fs::create_directories(base_ / "site/a b%?#\xc3\xa9");
+    ASSERT_TRUE(files_.Open((base_ / "site").string(), {"index.htm", "index.html"}));
+  }
+};
+
+TEST_F(IndexTest, FoldersServeTheirFirstIndexDocumentOrRedirectToTheirSlash) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    int status;
+    const char* body;      // for 200
+    const char* location;  // for 301
+  } cases[] = {
+      {"GET", "/", "", 200, "<p>hello</p>", "-"},
+      {"GET", "/docs/", "", 200, "<p>docs</p>", "-"},
+      {"GET", "/both/", "", 200, "first", "-"},
+      {"HEAD", "/docs/", "", 200, "", "-"},
+      {"GET", "/docs", "", 301, nullptr, "/docs/"},
+      {"GET", "/docs", "a=1&b=%20c", 301, nullptr, "/docs/?a=1&b=%20c"},
+      {"HEAD", "/docs", "", 301, "", "/docs/"},
+      {"GET", "/a b%?#\xc3\xa9", "", 301, nullptr, "/a%20b%25%3F%23%C3%A9/"},
+      {"GET", "/sub", "", 301, nullptr, "/sub/"},
+      {"GET", "/sub/", "", 403, nullptr, "-"},          // no index document
+      {"GET", "/away/", "", 403, nullptr, "-"},         // its index leaves the root
+      {"GET", "/nested/", "", 403, nullptr, "-"},       // its index is a folder
+      {"GET", "/mixed/", "", 200, "mixed", "-"},        // a folder by the first name, a file by the next
+      {"GET", "/up/", "", 403, nullptr, "-"},           // a folder outside the root
+      {"GET", "/up", "", 403, nullptr, "-"},
+      {"GET", "/docs/index.html/", "", 404, nullptr, "-"},
+      {"POST", "/docs", "", 405, nullptr, "-"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = ServeReply(files_, c.method, c.path, {}, c.query);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(reply.Header("Location"), c.location) << c.method << " " << c.path;
+    EXPECT_EQ(reply.body.find("SECRET"), std::string::npos) << c.path;
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
+    }
+  }
+}
+
+TEST_F(IndexTest, AnIndexDocumentIsServedLikeAnyFile) {
+  const Reply whole = ServeReply(files_, "GET", "/docs/", {});
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Type"), "text/html");
+  EXPECT_EQ(whole.Header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(ServeReply(files_, "GET", "/docs/", {whole.Header("Last-Modified"), {}, {}}).status, 304);
+  const Reply part = ServeReply(files_, "GET", "/docs/", {{}, "bytes=3-6", {}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "docs");
+  EXPECT_EQ(part.Header("Content-Range"), "bytes 3-6/11");
 }
 
 }  // namespace

@@ -249,16 +249,15 @@ DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_vie
 }
 
 DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
-  std::string host, port;
+  std::string host, port, https;
   if (!ServerVariable(context, "SERVER_NAME", &host) || !ServerVariable(context, "SERVER_PORT", &port)) {
     KeepOutOfCache(context);
     return HTTP_FAIL;
   }
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string address = "http://" + host;
-  if (port != "80") address += ":" + port;
-  address += context->GetExtraPath() ? context->GetExtraPath() : "";
-  address += "?Handler=Default";
+  // The server's settings, never the request's Host: a client must not choose where others call.
+  const bool secure = ServerVariable(context, "HTTPS", &https) && strcasecmp(https.c_str(), "on") == 0;
+  const std::string path = context->GetExtraPath() ? context->GetExtraPath() : "";
+  const std::string address = ServiceAddress(host, port, secure, path + "?Handler=Default");
   const char* query = context->GetQuery();
   if (query && query == kCanonicalWsdlQuery) {
     SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);

@@ -343,6 +343,26 @@ TEST_F(ConversionHandlerTest, ServesTheWsdlAndLetsThePageCacheKeepOnlyItsDocumen
   }
 }
 
+// Behind a TLS terminator the server says HTTPS "on", and the WSDL sends clients there.
+TEST_F(ConversionHandlerTest, TheWsdlAddressFollowsTheServersScheme) {
+  struct Case {
+    const char* https;  // nullptr: the server has no such variable
+    const char* port;
+    const char* address;
+  } cases[] = {{"on", "443", "https://example.test/"},     {"ON", "8443", "https://example.test:8443/"},
+               {"off", "443", "http://example.test:443/"}, {nullptr, "80", "http://example.test/"}};
+  for (const Case& c : cases) {
+    FakeContext context;
+    context.method = "GET";
+    context.query = "Handler=Default&wsdl";
+    context.variables["SERVER_PORT"] = c.port;
+    if (c.https != nullptr) context.variables["HTTPS"] = c.https;
+    EXPECT_EQ(Serve(context), 0u) << c.address;
+    const std::string location = std::string("<soap:address location=\"") + c.address + "bin/Quorvel.dll?Handler=Default\"/>";
+    EXPECT_NE(context.written.find(location), std::string::npos) << c.address << "\n" << context.written;
+  }
+}
+
 TEST_F(ConversionHandlerTest, KeepsOtherAnswersOutOfThePageCache) {
   FakeContext guide;
   guide.method = "GET";

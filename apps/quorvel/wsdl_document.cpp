@@ -42,6 +42,19 @@ std::string BindingOperations() {
 
 }  // namespace
 
+std::string ServiceAddress(std::string_view server_name, std::string_view port, bool https,
+                           std::string_view path_and_query) {
+  std::string address = https ? "https://" : "http://";
+  if (server_name.find(':') != std::string_view::npos) {
+    address += "[" + std::string(server_name) + "]";
+  } else {
+    address += server_name;
+  }
+  if (port != (https ? "443" : "80")) address += ":" + std::string(port);
+  address += path_and_query;
+  return address;
+}
+
 std::string ServiceWsdl(std::string_view address) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>"

@@ -70,8 +70,8 @@ TEST_F(StaticTest, StatusTable) {
     int status;
   } cases[] = {
       {"GET /nothing-here.txt HTTP/1.1\r\nHost: t\r\n\r\n", 404},
-      {"GET /sub HTTP/1.1\r\nHost: t\r\n\r\n", 403},
-      {"GET /sub/ HTTP/1.1\r\nHost: t\r\n\r\n", 403},
+      {"GET /sub HTTP/1.1\r\nHost: t\r\n\r\n", 301},
+      {"GET /sub/ HTTP/1.1\r\nHost: t\r\n\r\n", 403},  // a folder without an index document
       {"POST /index.html HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 405},
       {"PUT /new.txt HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", 405},
   };
