@@ -72,7 +72,7 @@ TEST_F(ServiceProxyTest, Fah2CelSendsTheExactRequestAndReturnsTheAnswer) {
       "Content-Type: text/xml; charset=utf-8\r\n"
       "SOAPAction: \"#ConTempFah2Cel\"\r\n"
       "Accept: text/xml\r\n"
-      "Host: 127.0.0.1\r\n"
+      "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n"
       "User-Agent: Quorvel-Native/8.00\r\n"
       "\r\n";
   const auto requests = Requests();

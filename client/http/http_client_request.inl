@@ -18,6 +18,14 @@ inline std::u16string DecimalText(uint64_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
+// HTTP/1.1 wants the port in Host whenever it is not the scheme's default.
+inline std::u16string HostLine(const CParsedUrl& target) {
+  std::u16string line = u"Host: ";
+  line += target.GetHostName();
+  if (target.GetPort() != CParsedUrl::SchemeDefaultPort(target.GetScheme())) line += u":" + DecimalText(target.GetPort());
+  return line + u"\r\n";
+}
+
 inline std::u16string_view TrimSpace(std::u16string_view text) {
   while (!text.empty() && text.front() < 0x80 && IsSpaceByte(text.front())) text.remove_prefix(1);
   while (!text.empty() && text.back() < 0x80 && IsSpaceByte(text.back())) text.remove_suffix(1);
@@ -148,15 +156,13 @@ bool CHttpClientT<TSocket>::BuildRequestHead(const char16_t* additionalHeaders, 
       text.append(u"Content-Type: ").append(options.ContentType).append(u"\r\n");
     }
     if (additionalHeaders != nullptr) text += additionalHeaders;
-    text.append(u"Host: ").append(target_.GetHostName()).append(u"\r\n");
+    text += http_detail::HostLine(target_);
   } else {
     char16_t url[CParsedUrl::kUrlBufferLength];
     DWORD size = CParsedUrl::kUrlBufferLength;
     if (!target_.Compose(url, &size)) return false;
     text.append(url, size).append(u" HTTP/1.1\r\n");
-    text.append(u"Host: ").append(target_.GetHostName());
-    if (target_.GetPort() != 80) text += u":" + http_detail::DecimalText(target_.GetPort());
-    text += u"\r\n";
+    text += http_detail::HostLine(target_);
     if (options.BodyLength > 0) text += u"Content-Length: " + http_detail::DecimalText(options.BodyLength) + u"\r\n";
     if (options.ContentType != nullptr) text.append(u"Content-Type: ").append(options.ContentType).append(u"\r\n");
     if (options.AdditionalHeaders != nullptr) text += options.AdditionalHeaders;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/http/evt_sync_socket.h"
+#include "client/http/memory_socket.h"
 #include "client/http/scripted_server.h"
 #include "client/http/winsock_error.h"
 
@@ -87,22 +88,55 @@ TEST(HttpClient, GetWithoutOptionsSendsTheBareHead) {
   EXPECT_TRUE(client.GetSocket().IsConnected());  // kept for the next exchange
   client.CloseConnection();
   server.Join();
-  // The host line carries the bare host name, even for another port.
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /a/b?x=1 HTTP/1.1\r\n"
-                                                        "Host: 127.0.0.1\r\n"
+                                                        "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
                                                         "User-Agent: Quorvel-Native/8.00\r\n"
                                                         "\r\n"});
 }
 
-const char kPostHead[] =
-    "POST /bin/Quorvel.dll?Handler=Default HTTP/1.1\r\n"
-    "Content-Length: 5\r\n"
-    "Content-Type: text/xml; charset=utf-8\r\n"
-    "SOAPAction: \"#ConTempFah2Cel\"\r\n"
-    "Accept: text/xml\r\n"
-    "Host: 127.0.0.1\r\n"
-    "User-Agent: Quorvel-Native/8.00\r\n"
-    "\r\n";
+// A memory socket that keeps the bytes sent, for targets no test can listen at (port 80).
+class CRecordingSocket : public CMemorySocket {
+ public:
+  bool SendBuffers(const WSABUF* buffers, DWORD count, DWORD* sent, bool moreFollows = false) {
+    for (DWORD i = 0; i < count; ++i) bytes.append(reinterpret_cast<const char*>(buffers[i].buf), buffers[i].len);
+    return CMemorySocket::SendBuffers(buffers, count, sent, moreFollows);
+  }
+  std::string bytes;
+};
+
+TEST(HttpClient, HostLineNamesThePortUnlessItIsTheDefault) {
+  struct Case {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://svc.example/p", "svc.example"},
+      {"http://svc.example:80/p", "svc.example"},
+      {"http://svc.example:8080/p", "svc.example:8080"},
+      {"http://127.0.0.1:1/p", "127.0.0.1:1"},
+      {"http://127.0.0.1:65535/p", "127.0.0.1:65535"},
+      {"http://svc.example:443/p", "svc.example:443"},
+  };
+  for (const Case& c : cases) {
+    CHttpClientT<CRecordingSocket> client;
+    client.GetSocket().Answer(reinterpret_cast<const BYTE*>(kOk), sizeof kOk - 1);
+    const CParsedUrl url = UrlOf(c.url);
+    ASSERT_TRUE(client.ExecuteRequest(&url, nullptr)) << c.url;
+    EXPECT_EQ(client.GetSocket().bytes,
+              std::string("GET /p HTTP/1.1\r\nHost: ") + c.host + "\r\nUser-Agent: Quorvel-Native/8.00\r\n\r\n")
+        << c.url;
+  }
+}
+
+std::string PostHead(uint16_t port) {
+  return "POST /bin/Quorvel.dll?Handler=Default HTTP/1.1\r\n"
+         "Content-Length: 5\r\n"
+         "Content-Type: text/xml; charset=utf-8\r\n"
+         "SOAPAction: \"#ConTempFah2Cel\"\r\n"
+         "Accept: text/xml\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "User-Agent: Quorvel-Native/8.00\r\n"
+         "\r\n";
+}
 
 struct SendLog {
   std::vector<DWORD> sends;
@@ -144,21 +178,20 @@ HttpRequestOptions PostOptions(SendLog* log) {
 }
 
 TEST(HttpClient, PostSendsHeadAndBodyInEveryMode) {
-  const DWORD headLength = sizeof kPostHead - 1;
   struct Case {
     const char* name;
     DWORD modeBits;
     DWORD blockBytes;
     std::vector<std::string> pieces;
-    std::vector<DWORD> sends;
+    std::vector<DWORD> sends;  // the first also carries the head
     // On the wire: blocks known to be followed wait for the next send. Unflagged sends may
     // still be merged by the kernel's autocorking under load, so they have no fixed count (-1).
     int segments;
   } cases[] = {
-      {"in blocks of 2", HttpOptCheckStatus | HttpOptBodyInBlocks, 2, {}, {headLength, 2, 2, 1}, 1},
-      {"in one block", HttpOptCheckStatus | HttpOptBodyInBlocks, 4096, {}, {headLength, 5}, 1},
-      {"whole", HttpOptCheckStatus, 4096, {}, {headLength + 5}, 1},
-      {"from the supplier", HttpOptCheckStatus | HttpOptBodyFromCallback, 4096, {"he", "llo"}, {headLength, 2, 3}, -1},
+      {"in blocks of 2", HttpOptCheckStatus | HttpOptBodyInBlocks, 2, {}, {0, 2, 2, 1}, 1},
+      {"in one block", HttpOptCheckStatus | HttpOptBodyInBlocks, 4096, {}, {0, 5}, 1},
+      {"whole", HttpOptCheckStatus, 4096, {}, {5}, 1},
+      {"from the supplier", HttpOptCheckStatus | HttpOptBodyFromCallback, 4096, {"he", "llo"}, {0, 2, 3}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,13 +206,16 @@ TEST(HttpClient, PostSendsHeadAndBodyInEveryMode) {
     options.ChunkCallbackArg = reinterpret_cast<DWORD_PTR>(&supply);
     const CParsedUrl url = LoopbackUrl(server.Port(), "/bin/Quorvel.dll?Handler=Default");
     ASSERT_TRUE(client.ExecuteRequest(&url, &options));
-    EXPECT_EQ(log.sends, c.sends);
+    const std::string head = PostHead(server.Port());
+    std::vector<DWORD> sends = c.sends;
+    sends[0] += static_cast<DWORD>(head.size());
+    EXPECT_EQ(log.sends, sends);
     if (c.segments >= 0) {
       EXPECT_EQ(test::DataSegmentsSent(client.GetSocket().GetNativeSocket()), c.segments);
     }
     client.CloseConnection();
     server.Join();
-    EXPECT_EQ(server.Requests(), std::vector<std::string>{std::string(kPostHead) + "hello"});
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{head + "hello"});
   }
 }
 
@@ -545,9 +581,9 @@ TEST(HttpClient, RedirectToTheSameHostResendsOverTheOpenConnection) {
   server.Join();
   const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], std::string(kPostHead) + "hello");
+  EXPECT_EQ(requests[0], PostHead(server.Port()) + "hello");
   // The relative target keeps the query part of the first one.
-  std::string second = std::string(kPostHead) + "hello";
+  std::string second = PostHead(server.Port()) + "hello";
   second.replace(5, std::string("/bin/Quorvel.dll").size(), "/next");
   EXPECT_EQ(requests[1], second);
   EXPECT_EQ(server.Connections(), 1u);
@@ -593,7 +629,8 @@ TEST(HttpClient, RedirectToAnotherHost) {
   first.Join();
   ASSERT_EQ(other.Requests().size(), 1u);
   EXPECT_EQ(other.Requests()[0],
-            "GET /there?y=2 HTTP/1.1\r\nHost: localhost\r\nUser-Agent: Quorvel-Native/8.00\r\n\r\n");
+            "GET /there?y=2 HTTP/1.1\r\nHost: localhost:" + std::to_string(other.Port()) +
+                "\r\nUser-Agent: Quorvel-Native/8.00\r\n\r\n");
 }
 
 TEST(HttpClient, RelativeLocationKeepsTheQueryPart) {

@@ -128,7 +128,7 @@ TEST_F(SoapTransportTest, RequestCarriesTheHeadAndBodyAndTheResponseStreamTheBod
             "Content-Type: text/xml; charset=utf-8\r\n"
             "SOAPAction: \"#ConTempFah2Cel\"\r\n"
             "Accept: text/xml\r\n"
-            "Host: 127.0.0.1\r\n"
+            "Host: 127.0.0.1:" + port + "\r\n"
             "User-Agent: Quorvel-Native/8.00\r\n"
             "\r\n"
             "<x/>");
