@@ -2,7 +2,7 @@
 #include "apps/quorvel/soap_envelope.h"
 
 #include "apps/quorvel/temperature_operations.h"
-#include "client/soap/soap_value_codec.h"
+#include "soap/soap_value_text.h"
 
 namespace quorvel::service {
 namespace {

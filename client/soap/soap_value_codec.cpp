@@ -10,6 +10,7 @@
 
 #include "client/http/wide_text.h"
 #include "platform/com/bstr.h"
+#include "soap/soap_value_text.h"
 
 namespace quorvel {
 namespace {
@@ -21,118 +22,12 @@ HRESULT AppendText(IWriteStream* stream, std::string_view text) {
   return stream->AppendBytes(text.data(), static_cast<int>(text.size()), nullptr);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The text as bytes for the number readers; a unit outside ASCII becomes a byte no number has.
-std::string NarrowForNumber(const WCHAR* text, int length) {
-  std::string narrow(static_cast<size_t>(length), '\0');
-  for (int i = 0; i < length; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '\x01';
-  return narrow;
-}
-
-bool OnlyBlanksFrom(std::string_view text, size_t pos) {
-  for (; pos < text.size(); ++pos) {
-    if (!IsBlank(text[pos])) return false;
-  }
-  return true;
-}
-
-size_t SkipBlanks(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
-  return pos;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of a decimal number (sign, digits, optional point and fraction, optional
-// exponent) at the start of `text`; 0 when none is there.
-size_t ScanDecimal(std::string_view text) {
-  size_t pos = 0;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-  size_t digits = 0;
-  while (pos < text.size() && IsDigit(text[pos])) ++pos, ++digits;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    while (pos < text.size() && IsDigit(text[pos])) ++pos, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-    size_t exp = pos + 1;
-    if (exp < text.size() && (text[exp] == '+' || text[exp] == '-')) ++exp;
-    if (exp < text.size() && IsDigit(text[exp])) {
-      while (exp < text.size() && IsDigit(text[exp])) ++exp;
-      pos = exp;
-    }
-  }
-  return pos;
-}
-
-HRESULT ParseDouble(const WCHAR* text, int length, double* out) {
-  const std::u16string_view wide(text, static_cast<size_t>(length));
-  if (wide == u"INF") return *out = std::numeric_limits<double>::infinity(), S_OK;
-  if (wide == u"-INF") return *out = -std::numeric_limits<double>::infinity(), S_OK;
-  if (wide == u"NaN") {
-    const uint64_t bits = 0xFFF8000000000000ull;
-    std::memcpy(out, &bits, sizeof bits);
-    return S_OK;
-  }
-  const std::string narrow = NarrowForNumber(text, length);
-  const std::string_view all(narrow);
-  const size_t start = SkipBlanks(all);
-  if (start == all.size()) return *out = 0.0, S_OK;
-  const std::string_view rest = all.substr(start);
-  const size_t used = ScanDecimal(rest);
-  if (used == 0 || !OnlyBlanksFrom(rest, used)) return E_FAIL;
-  std::string_view number = rest.substr(0, used);
-  if (number[0] == '+') number.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size() || std::isinf(value)) return E_FAIL;
-  *out = value;
-  return S_OK;
-}
-
-// Base-10 integer with the C library's rules; `unsignedResult` selects the 64-bit unsigned range.
-HRESULT ParseInteger(const WCHAR* text, int length, bool unsignedResult, int64_t* signedOut,
-                     uint64_t* unsignedOut) {
-  const std::string narrow = NarrowForNumber(text, length);
-  const std::string_view all(narrow);
-  size_t pos = SkipBlanks(all);
-  *signedOut = 0;
-  *unsignedOut = 0;
-  if (pos == all.size()) return S_OK;
-  bool negative = false;
-  if (all[pos] == '+' || all[pos] == '-') negative = all[pos++] == '-';
-  const size_t digitsStart = pos;
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  for (; pos < all.size() && IsDigit(all[pos]); ++pos) {
-    const uint64_t digit = static_cast<uint64_t>(all[pos] - '0');
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (pos == digitsStart || !OnlyBlanksFrom(all, pos)) return E_FAIL;
-  if (overflow) return E_FAIL;
-  if (unsignedResult) {
-    // A minus sign would wrap around to a huge value: only "-0" is an unsigned number.
-    if (negative && magnitude != 0) return E_FAIL;
-    *unsignedOut = magnitude;
-    return S_OK;
-  }
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (negative ? magnitude > kLimit : magnitude >= kLimit) return E_FAIL;
-  *signedOut = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return S_OK;
-}
-
 HRESULT ReadInteger(void* field, const WCHAR* text, int length, int32_t type) {
   int64_t s = 0;
   uint64_t u = 0;
   const bool unsignedResult =
       type == XsdNonNegativeInteger || type == XsdUnsignedLong || type == XsdPositiveInteger;
-  const HRESULT hr = ParseInteger(text, length, unsignedResult, &s, &u);
-  if (FAILED(hr)) return hr;
+  if (!ParseSoapInteger(std::u16string_view(text, static_cast<size_t>(length)), unsignedResult, &s, &u)) return E_FAIL;
   auto store = [field](auto value) { std::memcpy(field, &value, sizeof value); };
   auto inRange = [s](int64_t low, int64_t high) { return s >= low && s <= high; };
   switch (type) {
@@ -196,6 +91,10 @@ std::string FormatInteger(const void* field, int32_t type) {
 }
 
 // The UTF-8 form of `length` code units (none for a negative length).
+HRESULT ParseDouble(const WCHAR* text, int length, double* out) {
+  return ParseSoapDouble(std::u16string_view(text, static_cast<size_t>(length)), out) ? S_OK : E_FAIL;
+}
+
 std::string Utf8FromUnits(const WCHAR* text, int length) {
   return Utf8FromUtf16(text, length > 0 ? static_cast<size_t>(length) : 0);
 }
@@ -323,85 +222,6 @@ HRESULT WriteValueText(IWriteStream* stream, int32_t type, const void* field) {
 
 }  // namespace
 
-std::string FormatSoapDouble(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  // Scientific form with 17 significant digits: "d.dddddddddddddddde[+-]x".
-  char sci[40];
-  const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 16);
-  const std::string_view text(sci, static_cast<size_t>(result.ptr - sci));
-  const size_t ePos = text.find('e');
-  char digits[17];
-  digits[0] = text[0];
-  std::memcpy(digits + 1, text.data() + 2, 16);
-  int exponent = 0;
-  std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-
-  std::string out;
-  if (value < 0) out += '-';
-  if (exponent >= -1) {
-    std::string fraction;
-    if (exponent < 0) {
-      out += '0';
-      fraction.assign(digits, 17);
-    } else {
-      for (int i = 0; i <= exponent; ++i) out += i < 17 ? digits[i] : '0';
-      if (exponent < 16) fraction.assign(digits + exponent + 1, static_cast<size_t>(16 - exponent));
-    }
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) out += '.' + fraction;
-    return out;
-  }
-  std::string rest(digits + 1, 16);
-  while (!rest.empty() && rest.back() == '0') rest.pop_back();
-  out += digits[0];
-  out += '.';
-  out += rest;
-  char exp[8];
-  const int magnitude = -exponent;
-  exp[0] = 'e';
-  exp[1] = '-';
-  exp[2] = static_cast<char>('0' + magnitude / 100 % 10);
-  exp[3] = static_cast<char>('0' + magnitude / 10 % 10);
-  exp[4] = static_cast<char>('0' + magnitude % 10);
-  out.append(exp, 5);
-  return out;
-}
-
-std::string EscapeSoapText(const WCHAR* text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  char reference[16];
-  auto hexUnits = [&reference](uint32_t value, int digits) {
-    reference[0] = '&';
-    reference[1] = '#';
-    reference[2] = 'x';
-    for (int i = 0; i < digits; ++i) reference[3 + i] = kHexDigits[value >> (4 * (digits - 1 - i)) & 0xF];
-    reference[3 + digits] = ';';
-    return std::string_view(reference, static_cast<size_t>(4 + digits));
-  };
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t c = text[i];
-    if (c == u'&') {
-      out += "&amp;";
-    } else if (c == u'<') {
-      out += "&lt;";
-    } else if (c == u'>') {
-      out += "&gt;";
-    } else if (c >= 0x20 && c <= 0x7E) {
-      out += static_cast<char>(c);
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      const uint32_t point = 0x10000 + ((uint32_t{c} - 0xD800) << 10) + (uint32_t{text[i + 1]} - 0xDC00);
-      out += hexUnits(point, 6);
-      ++i;
-    } else {
-      out += hexUnits(c, 4);
-    }
-  }
-  return out;
-}
-
 std::string EncodeBase64Lines(const BYTE* bytes, size_t length) {
   std::string out;
   out.reserve((length + 2) / 3 * 4 + length / 57 * 2);
@@ -421,13 +241,6 @@ std::string EncodeBase64Lines(const BYTE* bytes, size_t length) {
     ++groups;
   }
   return out;
-}
-
-bool ReadSoapBoolean(const WCHAR* text, int length, bool* value) {
-  const std::u16string_view t(text, static_cast<size_t>(length));
-  if (t == u"true" || t == u"1") return *value = true, true;
-  if (t == u"false" || t == u"0") return *value = false, true;
-  return false;
 }
 
 HRESULT WriteValue(IWriteStream* stream, int32_t type, const void* field) {

@@ -7,6 +7,7 @@
 #include "client/soap/soap_description.h"
 #include "client/soap/write_stream.h"
 #include "platform/win32/types.h"
+#include "soap/soap_value_text.h"
 
 namespace quorvel {
 
@@ -23,12 +24,7 @@ const SoapDescriptionEntry* FindEnumConstant(const SoapDescriptionMap& map, cons
 // The first constant of `map` whose value is `value`, or null.
 const SoapDescriptionEntry* FindEnumName(const SoapDescriptionMap& map, int32_t value);
 
-// The forms behind WriteValue, for callers that need the text itself.
-std::string FormatSoapDouble(double value);
-std::string EscapeSoapText(const WCHAR* text, size_t length);
+// The base64 form behind WriteValue (the other forms are in soap/soap_value_text.h).
 std::string EncodeBase64Lines(const BYTE* bytes, size_t length);
-
-// Reads a boolean the way the value reader does; false for an invalid text.
-bool ReadSoapBoolean(const WCHAR* text, int length, bool* value);
 
 }  // namespace quorvel

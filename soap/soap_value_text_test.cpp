@@ -1,0 +1,92 @@
+// soap_value_text_test.cpp: the shared value forms, written and read back.
+#include "soap/soap_value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+TEST(SoapValueText, FormatsDoublesWithSeventeenDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{100, "100"},
+               {-40, "-40"},
+               {0.1, "0.10000000000000001"},
+               {-0.0, "-0"},
+               {1e20, "100000000000000000000"},
+               {0.05, "5.0000000000000003e-002"},
+               {std::numeric_limits<double>::infinity(), "INF"},
+               {-std::numeric_limits<double>::infinity(), "-INF"},
+               {std::nan(""), "NaN"}};
+  for (const Case& c : cases) EXPECT_EQ(FormatSoapDouble(c.value), c.text) << c.text;
+}
+
+TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    double value;
+  } cases[] = {{u"212", true, 212},     {u" -40 ", true, -40},  {u"+1.5e3", true, 1500}, {u"", true, 0},
+               {u"INF", true, INFINITY}, {u"12abc", false, 0}, {u"1e400", false, 0},    {u"1,5", false, 0},
+               {u"\u0661", false, 0},    {u".", false, 0}};
+  for (const Case& c : cases) {
+    double value = -1;
+    EXPECT_EQ(ParseSoapDouble(c.text, &value), c.ok) << static_cast<int>(c.text[0]);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(SoapValueText, ReadsIntegersInTheirRange) {
+  struct Case {
+    const char16_t* text;
+    bool unsignedResult, ok;
+    int64_t signedValue;
+    uint64_t unsignedValue;
+  } cases[] = {{u"-9223372036854775808", false, true, INT64_MIN, 0},
+               {u"9223372036854775808", false, false, 0, 0},
+               {u"18446744073709551615", true, true, 0, UINT64_MAX},
+               {u"18446744073709551616", true, false, 0, 0},
+               {u"-1", true, false, 0, 0},
+               {u" 42 ", false, true, 42, 0},
+               {u"4 2", false, false, 0, 0},
+               {u"0x10", false, false, 0, 0}};
+  for (const Case& c : cases) {
+    int64_t s = 7;
+    uint64_t u = 7;
+    EXPECT_EQ(ParseSoapInteger(c.text, c.unsignedResult, &s, &u), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(s, c.signedValue);
+    EXPECT_EQ(u, c.unsignedValue);
+  }
+}
+
+TEST(SoapValueText, ReadsTheFourBooleanForms) {
+  struct Case {
+    const char16_t* text;
+    bool ok, value;
+  } cases[] = {{u"true", true, true}, {u"1", true, true},   {u"false", true, false},
+               {u"0", true, false},   {u"TRUE", false, false}, {u" true", false, false}};
+  for (const Case& c : cases) {
+    bool value = !c.value;
+    EXPECT_EQ(ReadSoapBoolean(c.text, static_cast<int>(std::char_traits<char16_t>::length(c.text)), &value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(SoapValueText, EscapesText) {
+  EXPECT_EQ(EscapeXml("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+  EXPECT_EQ(EscapeXml("\xC3\xA9"), "\xC3\xA9");
+  const std::u16string wide = u"a<&\u00E9\U0001F600";
+  EXPECT_EQ(EscapeSoapText(wide.data(), wide.size()), "a&lt;&amp;&#x00E9;&#x01F600;");
+}
+
+}  // namespace
+}  // namespace quorvel
