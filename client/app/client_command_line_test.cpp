@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -89,6 +91,26 @@ TEST(RunConversion, PrintsTheValueAsTheDialogShowsIt) {
   EXPECT_EQ(out.str(), "-17.7777777777778\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(calls, std::vector<std::string>{"f2c 0.000000"});
+}
+
+TEST(RunConversion, PrintsNonFiniteResultsAsNanAndInf) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double answer;
+    std::string printed;
+  } cases[] = {{nan, "nan\n"}, {std::copysign(nan, -1.0), "nan\n"}, {inf, "inf\n"}, {-inf, "-inf\n"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> calls;
+    ClientOptions options;
+    options.action = Action::Convert;
+    std::ostringstream out, err;
+    const int code =
+        RunConversion(options, [&] { return std::make_unique<FixedAnswer>(S_OK, c.answer, &calls); }, out, err);
+    EXPECT_EQ(code, 0) << c.printed;
+    EXPECT_EQ(out.str(), c.printed);
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(RunConversion, FailureGoesToStandardError) {

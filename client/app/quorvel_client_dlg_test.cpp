@@ -169,6 +169,25 @@ TEST_F(ClientDialogTest, WritesFifteenSignificantDigits) {
   EXPECT_DOUBLE_EQ(dialog_.CelsiusValue, -17.777777777777779);
 }
 
+TEST_F(ClientDialogTest, WritesNonFiniteResultsAsNanAndInf) {
+  struct Case {
+    std::string returned, shown;
+  } cases[] = {{"NaN", "nan"}, {"INF", "inf"}, {"-INF", "-inf"}};
+  std::vector<CScriptedServer::Script> scripts;  // one connection per press
+  for (const Case& c : cases) {
+    scripts.push_back(quorvel::test::Answer({quorvel::test::HttpResponse(
+        200, "OK", quorvel::test::ResponseEnvelope("ConTempFah2Cel", "<return>" + c.returned + "</return>"))}));
+  }
+  server_ = std::make_unique<CScriptedServer>(std::move(scripts));
+  SetServiceHost("127.0.0.1:" + std::to_string(server_->Port()));
+  OpenDialog();
+  for (const Case& c : cases) {
+    Type(IDC_CELSIUS, "0");  // the field is read before the press converts
+    Click(IDC_CONVERT);
+    EXPECT_EQ(Field(IDC_CELSIUS)->text().toStdString(), c.shown) << c.returned;
+  }
+}
+
 TEST_F(ClientDialogTest, ServiceDownShowsOneBoxPerPressAndKeepsConvertDisabled) {
   SetServiceHost("127.0.0.1:" + std::to_string(quorvel::test::UnusedLoopbackPort()));
   OpenDialog();

@@ -2,6 +2,7 @@
 #include "platform/toolkit/data_exchange.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "platform/toolkit/dialog.h"
@@ -62,6 +63,7 @@ std::optional<double> ParseLeadingDouble(std::u16string_view text) {
 }
 
 std::u16string FormatDouble(double value, int digits) {
+  if (std::isnan(value)) return u"nan";  // the sign of a NaN means nothing to a reader
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
   return std::u16string(buffer, result.ptr);

@@ -38,5 +38,6 @@ void ExchangeDouble(CDialogDataExchange& exchange, int controlId, double& value)
 
 // The decimal number at the start of `text` after leading blanks, or nothing.
 std::optional<double> ParseLeadingDouble(std::u16string_view text);
-// `value` as "%.*g" with `digits` significant digits, independent of the process locale.
+// `value` as "%.*g" with `digits` significant digits, independent of the process locale;
+// "inf", "-inf", and "nan" whatever the NaN's sign bit.
 std::u16string FormatDouble(double value, int digits = 15);

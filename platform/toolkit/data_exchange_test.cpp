@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 
 TEST(ParseLeadingDouble, NumberAtTheStart) {
   struct Case {
@@ -41,4 +43,14 @@ TEST(FormatDouble, FifteenSignificantDigits) {
       {123456789012345678.0, u"1.23456789012346e+17"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.value), c.text) << c.value;
+}
+
+TEST(FormatDouble, NonFiniteValuesWithoutTheSignOfANaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    std::u16string text;
+  } cases[] = {{nan, u"nan"}, {std::copysign(nan, -1.0), u"nan"}, {inf, u"inf"}, {-inf, u"-inf"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.value), c.text) << std::signbit(c.value);
 }
