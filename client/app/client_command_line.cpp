@@ -1,6 +1,7 @@
 // client_command_line.cpp: the options of QuorvelClient and the windowless conversion.
 #include "client/app/client_command_line.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "client/app/apartment_scope.h"
@@ -20,6 +21,19 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& arguments
     return argument.substr(name.size() + 1);
   if (argument != name || i + 1 >= arguments.size()) return std::nullopt;
   return arguments[++i];
+}
+
+// The whole text must be the number: the dialog's reading would send a prefix of "1,5",
+// "0x10" or "12abc". The sign check refuses "inf" and "nan", which from_chars takes.
+std::optional<double> ParseDecimalNumber(std::string_view text) {
+  const size_t sign = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
+  const char first = text.size() > sign ? text[sign] : '\0';
+  if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
+  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes no plus sign
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 bool IsOption(const std::string& argument, std::string_view name) {
@@ -55,9 +69,8 @@ ParsedCommandLine ParseClientCommandLine(const std::vector<std::string>& argumen
       if (conversionSeen) return {std::nullopt, "give only one of --f2c and --c2f"};
       const auto text = OptionValue(arguments, i, name);
       if (!text) return {std::nullopt, std::string(name) + " needs a VALUE"};
-      const std::u16string wide(text->begin(), text->end());
-      const auto value = ParseLeadingDouble(wide);
-      if (!value) return {std::nullopt, "Please enter a number."};
+      const auto value = ParseDecimalNumber(*text);
+      if (!value) return {std::nullopt, std::string(name) + " needs a decimal number, not \"" + *text + "\""};
       conversionSeen = true;
       options.action = ClientOptions::Action::Convert;
       options.fahrenheitToCelsius = f2c;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -30,7 +31,6 @@ TEST(ClientCommandLine, Options) {
        false,
        -40},
       {{"QuorvelClient", "--host=svc.example"}, true, Action::OpenDialog, "svc.example", true, 0},
-      {{"QuorvelClient", "--f2c", " 12abc"}, true, Action::Convert, "", true, 12},
       {{"QuorvelClient", "--version", "--bogus"}, true, Action::Version, "", true, 0},
       {{"QuorvelClient", "--help"}, true, Action::Help, "", true, 0},
       {{"QuorvelClient", "--f2c", "1", "--c2f", "2"}, false, Action::OpenDialog, "", true, 0},
@@ -57,6 +57,32 @@ TEST(ClientCommandLine, Options) {
     if (c.action == Action::Convert) {
       EXPECT_EQ(parsed.options->fahrenheitToCelsius, c.f2c) << line;
       EXPECT_EQ(parsed.options->value, c.value) << line;
+    }
+  }
+}
+
+TEST(ClientCommandLine, ValueIsADecimalNumberFromItsFirstCharacterToItsLast) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  } cases[] = {
+      {"212", 212},   {"-40", -40},   {"+3.5", 3.5},  {".5", 0.5},     {"5.", 5},       {"1e3", 1000},
+      {"1E-2", 0.01}, {"-0", -0.0},   {"0010", 10},   {"1,5", {}},     {"0x10", {}},    {"12abc", {}},
+      {"", {}},       {" 12", {}},    {"12 ", {}},    {"\t12", {}},    {"12\n", {}},    {"inf", {}},
+      {"-inf", {}},   {"nan", {}},    {"1e", {}},     {"2e+", {}},     {"+-1", {}},     {"--1", {}},
+      {"-", {}},      {".", {}},      {"1.5.2", {}},  {"1e400", {}},   {"98.6 F", {}},  {"١٢", {}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string option : {"--f2c", "--c2f"}) {
+      const ParsedCommandLine parsed = ParseClientCommandLine({"QuorvelClient", option, c.text});
+      EXPECT_EQ(parsed.options.has_value(), c.value.has_value()) << option << " \"" << c.text << "\"";
+      if (!parsed.options) {
+        EXPECT_NE(parsed.error.find(option), std::string::npos) << parsed.error;
+        continue;
+      }
+      if (!c.value) continue;
+      EXPECT_EQ(parsed.options->value, *c.value) << c.text;
+      EXPECT_EQ(std::signbit(parsed.options->value), std::signbit(*c.value)) << c.text;
     }
   }
 }
