@@ -113,6 +113,20 @@ TEST_F(ServiceEndToEndTest, QuorvelClientConvertsBothWays) {
   }
 }
 
+TEST_F(ServiceEndToEndTest, QuorvelClientRefusesAValueThatIsNotADecimalNumberBeforeCalling) {
+  const std::string client = QUORVEL_CLIENT_BINARY;
+  if (client.empty()) GTEST_SKIP() << "QuorvelClient is not built here (QUORVEL_BUILD_GUI is off)";
+  struct Case {
+    std::string option, value;
+  } cases[] = {{"--f2c", "1,5"}, {"--c2f", "0x10"}, {"--f2c", "12abc"}, {"--c2f", ""}, {"--f2c", " 12"}};
+  for (const Case& c : cases) {
+    const ProgramResult run = RunProgram(client, {"--host", Host(), c.option, c.value}, {QUORVEL_CLIENT_ENV});
+    EXPECT_EQ(run.exit_code, 2) << c.option << " \"" << c.value << "\": " << run.out;
+    EXPECT_EQ(run.out, "") << c.option << " \"" << c.value << "\"";
+    EXPECT_NE(run.err.find("Usage: QuorvelClient"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(ServiceEndToEndTest, CurlPostingTheClientsExactEnvelopeGetsReturn100) {
   const std::string curl = QUORVEL_CURL;
   if (curl.empty()) GTEST_SKIP() << "curl is not installed";
