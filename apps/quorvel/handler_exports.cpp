@@ -1,14 +1,16 @@
 // handler_exports.cpp: the three C exports through which the host finds the service's
-// handler. The library keeps one set of settings, read from the environment when loaded.
+// handler, the kit's handler over the conversion table. The library keeps one set of
+// settings, read from the environment when loaded.
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/quorvel/conversion_handler.h"
+#include "apps/quorvel/temperature_operations.h"
+#include "sdk/soap_service/soap_service_handler.h"
 #include "shared/isapi_extension.h"
 
 namespace {
 
-quorvel::service::ServiceSettings g_settings;
+quorvel::soap_service::SoapServiceSettings g_settings;
 
 DWORD SettingFromEnvironment(const char* name, DWORD fallback) {
   const char* text = std::getenv(name);
@@ -35,7 +37,8 @@ __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorve
   if (!handler) return FALSE;
   *handler = nullptr;
   if (!name || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow) quorvel::service::CConversionHandler(g_settings);
+  *handler = new (std::nothrow)
+      quorvel::soap_service::CSoapServiceHandler(quorvel::service::TemperatureService(), g_settings);
   return *handler ? TRUE : FALSE;
 }
 

@@ -1,13 +1,15 @@
-// service_test.cpp: the conversion handler against a recording context and the real XML
-// reader: answers, faults, the WSDL and what it lets the page cache keep.
+// service_test.cpp: the conversion service (the kit's handler over its table) against a
+// recording context and the real XML reader: answers, faults, the WSDL and what it lets the
+// page cache keep.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "apps/quorvel/conversion_handler.h"
-#include "apps/quorvel/soap_envelope.h"
+#include "apps/quorvel/temperature_operations.h"
+#include "sdk/soap_service/soap_envelope.h"
+#include "sdk/soap_service/soap_service_handler.h"
 #include "platform/com/com.h"
 #include "platform/sax/sax.h"
 #include "platform/win32/last_error.h"
@@ -16,6 +18,9 @@
 
 namespace quorvel::service {
 namespace {
+
+using soap_service::CSoapServiceHandler;
+using soap_service::SoapServiceSettings;
 
 // A request as a handler sees it, recording the response it is given.
 class FakeContext final : public IHttpServerContext, public IPageCacheControl {
@@ -147,10 +152,15 @@ class ReaderProvider final : public IServiceProvider {
   com::ComPtr<ISAXXMLReader> reader_;
 };
 
+// The response to ConTempFah2Cel(212).
+std::string Response100() {
+  return soap_service::ResponseEnvelope("urn:QuorvelService", "ConTempFah2Cel", "return", "double", "100");
+}
+
 class ConversionHandlerTest : public ::testing::Test {
  protected:
-  DWORD Serve(FakeContext& context, ServiceSettings settings = {}) {
-    auto* handler = new CConversionHandler(settings);
+  DWORD Serve(FakeContext& context, SoapServiceSettings settings = {}) {
+    auto* handler = new CSoapServiceHandler(TemperatureService(), settings);
     DWORD flags = 0;
     EXPECT_EQ(handler->GetHandlerFlags(&flags), 0u);
     EXPECT_EQ(flags, HF_USE_CACHE);
@@ -190,7 +200,7 @@ TEST_F(ConversionHandlerTest, AnswersTheClientsRequestWithAnRpcEncodedResponse) 
   EXPECT_EQ(Serve(context), 0u);
   EXPECT_EQ(context.sentStatus, "200 OK");
   EXPECT_TRUE(context.keepConnection);
-  EXPECT_EQ(context.written, ResponseEnvelope("ConTempFah2Cel", 100));
+  EXPECT_EQ(context.written, Response100());
   EXPECT_NE(context.written.find("<snp:ConTempFah2CelResponse xmlns:snp=\"urn:QuorvelService\">"
                                  "<return xsi:type=\"xsd:double\">100</return>"),
             std::string::npos);
@@ -266,7 +276,7 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
 TEST_F(ConversionHandlerTest, RefusesABodyOverTheLimitWithoutReadingIt) {
   FakeContext context;
   context.body = kClientRequest;
-  ServiceSettings settings;
+  SoapServiceSettings settings;
   settings.maxBodyBytes = 100;
   EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS));
   EXPECT_NE(context.written.find("larger than 100 bytes"), std::string::npos);
@@ -285,11 +295,11 @@ TEST_F(ConversionHandlerTest, ReadsABodyOfUnknownLengthToItsEndOrRefusesItPastTh
     FakeContext context;
     context.body = request;
     context.lengthUnknown = true;
-    ServiceSettings settings;
+    SoapServiceSettings settings;
     settings.maxBodyBytes = c.limit;
     if (c.answered) {
       EXPECT_EQ(Serve(context, settings), 0u) << c.limit;
-      EXPECT_EQ(context.written, ResponseEnvelope("ConTempFah2Cel", 100));
+      EXPECT_EQ(context.written, Response100());
       continue;
     }
     EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS)) << c.limit;

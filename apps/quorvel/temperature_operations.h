@@ -1,27 +1,15 @@
-// temperature_operations.h: the two operations of the conversion service, with their
-// parameter names and formulas, as one table the request dispatcher and the WSDL share.
+// temperature_operations.h: the conversion service's table: its two operations with their
+// parameter names and formulas, from which the kit reads calls, answers and writes the WSDL.
 #pragma once
-#include <span>
-#include <string_view>
+#include "sdk/soap_service/soap_operation.h"
 
 namespace quorvel::service {
-
-inline constexpr std::string_view kServiceNamespace = "urn:QuorvelService";
-
-struct TemperatureOperation {
-  std::string_view name;       // "ConTempFah2Cel"
-  std::u16string_view wideName;
-  std::string_view parameter;  // "dFahrenheit"
-  std::u16string_view wideParameter;
-  double (*convert)(double);
-};
 
 double FahrenheitToCelsius(double fahrenheit);
 double CelsiusToFahrenheit(double celsius);
 
-std::span<const TemperatureOperation> TemperatureOperations();
-
-// The operation whose element name is `name`, or null.
-const TemperatureOperation* FindOperation(std::u16string_view name);
+// ConTempFah2Cel(dFahrenheit) and ConTempCel2Fah(dCelsius) in urn:QuorvelService, each
+// answering one double "return", reached through the handler "Default".
+const soap_service::SoapService& TemperatureService();
 
 }  // namespace quorvel::service

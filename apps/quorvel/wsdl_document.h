@@ -1,5 +1,5 @@
-// wsdl_document.h: the service's WSDL 1.1 description (rpc/encoded binding, both operations)
-// and the address it gives clients.
+// wsdl_document.h: the conversion service's WSDL 1.1 description, as the kit writes it for the
+// service's table.
 #pragma once
 #include <string>
 #include <string_view>
@@ -8,10 +8,5 @@ namespace quorvel::service {
 
 // The WSDL whose soap:address is `address` (an absolute http or https URL, written escaped).
 std::string ServiceWsdl(std::string_view address);
-
-// The absolute URL of `path_and_query` on the public address the server names: https or http,
-// `server_name` (an IPv6 address in brackets), and `port` unless it is the scheme's default.
-std::string ServiceAddress(std::string_view server_name, std::string_view port, bool https,
-                           std::string_view path_and_query);
 
 }  // namespace quorvel::service

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "apps/quorvel/soap_call_reader.h"
+#include "sdk/soap_service/soap_call_reader.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
 
 namespace {
 
-using quorvel::service::CSoapCallReader;
+using quorvel::soap_service::CSoapCallReader;
 
 enum class Token { AttributeValue, TextNode, ElementName };
 constexpr Token kTokens[] = {Token::AttributeValue, Token::TextNode, Token::ElementName};
@@ -56,8 +56,8 @@ struct Timing {
 Timing TimeParse(ISAXXMLReader* reader, const std::string& body, int runs) {
   Timing timing{1e300, 0};
   for (int run = 0; run < runs; ++run) {
-    quorvel::service::SoapCall call;
-    quorvel::service::SoapRefusal refusal;
+    quorvel::soap_service::SoapCall call;
+    quorvel::soap_service::SoapRefusal refusal;
     CSoapCallReader callReader;
     const auto start = std::chrono::steady_clock::now();
     callReader.Read(reader, body, &call, &refusal);

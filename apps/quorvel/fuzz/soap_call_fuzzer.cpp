@@ -7,26 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "apps/quorvel/soap_call_reader.h"
-#include "apps/quorvel/soap_envelope.h"
-#include "client/soap/crt_heap.h"
-#include "client/soap/soap_description.h"
-#include "client/soap/soap_value_codec.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "sdk/soap_service/soap_call_reader.h"
+#include "sdk/soap_service/soap_envelope.h"
+#include "soap/soap_value_text.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 namespace {
 
 void Check(bool holds) {
   if (!holds) __builtin_trap();
-}
-
-// Names and namespaces go into fault texts as printable ASCII, as the service writes them.
-std::string Ascii(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  return out;
 }
 
 // The fault the service would answer with reads back as a call of "Fault" whose faultstring
@@ -53,16 +44,15 @@ void ReadCall(ISAXXMLReader* reader, const std::string& bytes) {
   }
   Check(!call.operation.empty());
   CheckFault(reader, "Client",
-             "Unknown operation " + Ascii(call.operation) + " in namespace " + Ascii(call.operationNamespace) + ".");
-  for (const SoapParameter& parameter : call.parameters) {
-    CCRTHeap heap;
+             "Unknown operation " + Printable(call.operation) + " in namespace " + Printable(call.operationNamespace) + ".");
+  for (const SoapCallParameter& parameter : call.parameters) {
     double value = 0;
-    ReadValue(&heap, &value, parameter.text.data(), static_cast<int>(parameter.text.size()), XsdDouble);
+    ParseSoapDouble(parameter.text, &value);
   }
 }
 
 }  // namespace
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -77,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     return created;
   }();
-  quorvel::service::ReadCall(reader, std::string(reinterpret_cast<const char*>(data), size));
+  quorvel::soap_service::ReadCall(reader, std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -1,5 +1,5 @@
 // soap_call_reader.cpp
-#include "apps/quorvel/soap_call_reader.h"
+#include "sdk/soap_service/soap_call_reader.h"
 
 #include <string_view>
 
@@ -7,20 +7,13 @@
 #include "platform/com/memory_stream.h"
 #include "platform/com/variant.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 namespace {
 
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
-}
-
-// Element names in refusals are shown as ASCII; other characters become '?'.
-std::string Printable(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  return out;
 }
 
 bool IsBlank(std::u16string_view text) {
@@ -40,6 +33,12 @@ std::u16string_view AttributeValue(ISAXAttributes* attributes, std::u16string_vi
 }
 
 }  // namespace
+
+std::string Printable(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  return out;
+}
 
 bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call,
                            SoapRefusal* refusal) {
@@ -65,7 +64,7 @@ bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, Soap
     return false;
   }
   if (!sawOperation_) {
-    *refusal = {"Client", "The SOAP body holds no operation element."};
+    *refusal = {"Client", "The SOAP body holds no operation element.", true};
     return false;
   }
   return true;
@@ -79,9 +78,9 @@ HRESULT CSoapCallReader::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-HRESULT CSoapCallReader::Refuse(std::string code, std::string text) {
+HRESULT CSoapCallReader::Refuse(std::string code, std::string text, bool inBody) {
   refused_ = true;
-  refusal_ = {std::move(code), std::move(text)};
+  refusal_ = {std::move(code), std::move(text), inBody};
   return E_FAIL;
 }
 
@@ -114,7 +113,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
       return S_OK;
     case Place::Parameter:
       return Refuse("Client", "Parameter " + Printable(call_->parameters.back().name) +
-                                  " must hold a value, not markup.");
+                                  " must hold a value, not markup.", true);
     case Place::AfterBody:
       skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
       return S_OK;
@@ -159,7 +158,7 @@ HRESULT CSoapCallReader::StartInBody(std::u16string_view ns, std::u16string_view
     skipDepth_ = 1;
     return S_OK;
   }
-  return Refuse("Client", "The SOAP body holds more than one operation element.");
+  return Refuse("Client", "The SOAP body holds more than one operation element.", true);
 }
 
 HRESULT CSoapCallReader::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) {
@@ -188,8 +187,8 @@ HRESULT CSoapCallReader::characters(const WCHAR* chars, int length) {
     return S_OK;
   }
   if (!IsBlank(text) && place_ == Place::Operation)
-    return Refuse("Client", "The operation element holds text outside its parameters.");
+    return Refuse("Client", "The operation element holds text outside its parameters.", true);
   return S_OK;
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service

@@ -1,29 +1,32 @@
-// conversion_handler.h: CConversionHandler, the "Default" handler of the conversion service.
-// POST: one SOAP 1.1 rpc/encoded call of ConTempFah2Cel or ConTempCel2Fah, answered with its
-// response envelope or a SOAP fault. GET with "wsdl" in the query: the service's WSDL (kept in
-// the page cache for its documented query "Handler=Default&wsdl" only). Other GETs: a short page that says how to call the service. Successful
-// calls and WSDL answers leave a note in the server's access log.
+// soap_service_handler.h: CSoapServiceHandler, the handler that serves a SoapService table.
+// POST: one SOAP 1.1 rpc/encoded call of one of its operations, answered with its response
+// envelope or a SOAP fault. GET with "wsdl" in the query: the service's WSDL (kept in the page
+// cache for its documented query "Handler=<name>&wsdl" only). Other GETs: the guide page.
+// Successful calls and WSDL answers leave a note (operation name, "wsdl") in the access log.
 #pragma once
 #include <atomic>
 #include <string>
 
+#include "sdk/soap_service/soap_operation.h"
 #include "shared/http_server_context.h"
 #include "shared/web_request_handler.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 
-struct ServiceSettings {
+struct SoapServiceSettings {
   // Larger SOAP requests are refused with a fault. The reader's time grows with the square of
   // a request's longest token (an attribute value or a name: 1 MiB takes 0.1 s, 16 MiB 12 s;
-  // bench/service/token_parse_time), so QUORVEL_MAX_SOAP_BODY above 512 KiB lets one request
-  // hold a thread for more than 50 ms.
+  // bench/service/token_parse_time), so a limit above 512 KiB lets one request hold a thread
+  // for more than 50 ms.
   DWORD maxBodyBytes = 64 * 1024;
   DWORD wsdlLifetimeSeconds = 600; // how long the page cache may answer the WSDL
 };
 
-class CConversionHandler final : public IWebRequestHandler {
+class CSoapServiceHandler final : public IWebRequestHandler {
  public:
-  explicit CConversionHandler(const ServiceSettings& settings) : settings_(settings) {}
+  // `service` is the library's table: it must outlive every handler made from it.
+  CSoapServiceHandler(const SoapService& service, const SoapServiceSettings& settings)
+      : service_(service), settings_(settings) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -36,20 +39,22 @@ class CConversionHandler final : public IWebRequestHandler {
   void EndRequest() override {}
 
  private:
-  ~CConversionHandler() = default;
+  ~CSoapServiceHandler() = default;
 
   DWORD ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider);
   DWORD ServeWsdl(IHttpServerContext* context);
   DWORD ServeGuidePage(IHttpServerContext* context);
   DWORD RefuseMethod(IHttpServerContext* context);
-  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text);
+  DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
+                  bool withDetail = false);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
   // Reads the whole body into `body`; false with `problem` set when it cannot.
   bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
 
   std::atomic<ULONG> references_{1};
-  const ServiceSettings settings_;
+  const SoapService& service_;
+  const SoapServiceSettings settings_;
 };
 
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service

@@ -1,15 +1,15 @@
 // soap_call_reader.h: CSoapCallReader, the content handler that reads one rpc-style SOAP 1.1
-// request of the conversion service: it checks the envelope, passes over header entries,
-// finds the operation element in the body and collects the text of each parameter.
+// request on the request thread's SAX reader: it checks the envelope, passes over header
+// entries, finds the operation element in the body and collects the text of each parameter.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "platform/sax/sax.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 
-struct SoapParameter {
+struct SoapCallParameter {
   std::u16string name;  // local name
   std::u16string text;  // character data
 };
@@ -17,14 +17,18 @@ struct SoapParameter {
 struct SoapCall {
   std::u16string operationNamespace;
   std::u16string operation;  // local name of the body's operation element
-  std::vector<SoapParameter> parameters;
+  std::vector<SoapCallParameter> parameters;
 };
 
 // Why a request was refused; `code` is the local part of a SOAP 1.1 fault code.
 struct SoapRefusal {
-  std::string code;  // "Client", "MustUnderstand", "VersionMismatch"
+  std::string code;  // "Client", "MustUnderstand", "VersionMismatch", "Server"
   std::string text;
+  bool inBody = false;  // the body's content could not be processed: the fault carries a detail
 };
+
+// `text` as printable ASCII for fault texts; other characters become '?'.
+std::string Printable(std::u16string_view text);
 
 class CSoapCallReader final : public ISAXContentHandler {
  public:
@@ -56,7 +60,7 @@ class CSoapCallReader final : public ISAXContentHandler {
  private:
   enum class Place { Document, Envelope, Header, Body, Operation, Parameter, AfterBody, Done };
 
-  HRESULT Refuse(std::string code, std::string text);
+  HRESULT Refuse(std::string code, std::string text, bool inBody = false);
   HRESULT StartInEnvelope(std::u16string_view uri, std::u16string_view local);
   HRESULT StartInBody(std::u16string_view uri, std::u16string_view local, ISAXAttributes* attributes);
   HRESULT StartHeaderEntry(ISAXAttributes* attributes);
@@ -70,4 +74,4 @@ class CSoapCallReader final : public ISAXContentHandler {
   bool refused_ = false;
 };
 
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service

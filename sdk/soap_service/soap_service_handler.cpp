@@ -1,24 +1,23 @@
-// conversion_handler.cpp
-#include "apps/quorvel/conversion_handler.h"
+// soap_service_handler.cpp
+#include "sdk/soap_service/soap_service_handler.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "apps/quorvel/soap_call_reader.h"
-#include "apps/quorvel/soap_envelope.h"
-#include "apps/quorvel/temperature_operations.h"
-#include "apps/quorvel/wsdl_document.h"
-#include "client/soap/crt_heap.h"
-#include "client/soap/soap_value_codec.h"
 #include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/last_error.h"
+#include "sdk/soap_service/soap_call_reader.h"
+#include "sdk/soap_service/soap_dispatch.h"
+#include "sdk/soap_service/soap_envelope.h"
+#include "sdk/soap_service/wsdl_document.h"
 #include "shared/packed_status.h"
 #include "shared/page_cache_control.h"
+#include "soap/soap_value_text.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 namespace {
 
 constexpr std::string_view kXmlType = "text/xml; charset=utf-8";
@@ -73,7 +72,25 @@ bool AsksForWsdl(std::string_view query) {
 // The one query form of the WSDL that the service documents (its guide page links it). Only
 // that form is kept in the page cache: every other spelling, answered all the same, would be
 // an entry (a file) per distinct query that any client could make.
-constexpr std::string_view kCanonicalWsdlQuery = "Handler=Default&wsdl";
+std::string CanonicalWsdlQuery(const SoapService& service) { return "Handler=" + service.handlerName + "&wsdl"; }
+
+// The page a GET without "wsdl" gets when the service names none: its operations and the WSDL.
+std::string GuidePage(const SoapService& service) {
+  if (!service.guidePage.empty()) return service.guidePage;
+  const std::string name = EscapeXml(service.name);
+  std::string page = "<!DOCTYPE html><html><head><title>" + name + "</title></head><body><h1>" + name +
+                     "</h1><p>POST a SOAP 1.1 request (rpc/encoded, namespace " + EscapeXml(service.targetNamespace) +
+                     ") to this URL with a SOAPAction header. Operations:</p><ul>";
+  for (const SoapOperation& op : service.operations) {
+    page += "<li><code>" + EscapeXml(op.name) + "(";
+    for (size_t i = 0; i < op.parameters.size(); ++i) {
+      page += (i ? ", " : "") + std::string(XsdName(op.parameters[i].type)) + " " + EscapeXml(op.parameters[i].name);
+    }
+    page += ") &rarr; " + std::string(XsdName(op.result.type)) + " " + EscapeXml(op.result.name) + "</code></li>";
+  }
+  const std::string wsdl = "?Handler=" + EscapeXml(service.handlerName) + "&amp;wsdl";
+  return page + "</ul><p>The service description is at <a href=\"" + wsdl + "\">" + wsdl + "</a>.</p></body></html>";
+}
 
 // Names what the handler did in the server's access log; a page sent from the page cache
 // never runs the handler, so its log line has no such note.
@@ -83,7 +100,6 @@ void NoteInLog(IHttpServerContext* context, std::string_view note) {
   context->AppendLog(text.c_str(), &length);
 }
 
-bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos; }
 
 void KeepOutOfCache(IHttpServerContext* context) {
   com::ComPtr<IPageCacheControl> control;
@@ -103,15 +119,10 @@ void SetCacheLifetime(IHttpServerContext* context, DWORD seconds) {
   control->SetExpiry(FILETIME{expiry.u.LowPart, expiry.u.HighPart});
 }
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  return out;
-}
 
 }  // namespace
 
-HRESULT CConversionHandler::QueryInterface(REFIID riid, void** ppv) {
+HRESULT CSoapServiceHandler::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
@@ -120,23 +131,23 @@ HRESULT CConversionHandler::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-ULONG CConversionHandler::Release() {
+ULONG CSoapServiceHandler::Release() {
   const ULONG left = --references_;
   if (left == 0) delete this;
   return left;
 }
 
-DWORD CConversionHandler::GetHandlerFlags(DWORD* flags) {
+DWORD CSoapServiceHandler::GetHandlerFlags(DWORD* flags) {
   if (!flags) return HTTP_FAIL;
   *flags = HF_USE_CACHE;  // only the WSDL stays recorded; every other answer opts out
   return HTTP_SUCCESS;
 }
 
-DWORD CConversionHandler::InitRequest(HostRequest*, IServiceProvider*) { return HTTP_SUCCESS; }
+DWORD CSoapServiceHandler::InitRequest(HostRequest*, IServiceProvider*) { return HTTP_SUCCESS; }
 
-DWORD CConversionHandler::InitChildRequest(HostRequest*, IServiceProvider*, void*) { return HTTP_SUCCESS; }
+DWORD CSoapServiceHandler::InitChildRequest(HostRequest*, IServiceProvider*, void*) { return HTTP_SUCCESS; }
 
-DWORD CConversionHandler::ServeRequest(HostRequest* request, IServiceProvider* provider) {
+DWORD CSoapServiceHandler::ServeRequest(HostRequest* request, IServiceProvider* provider) {
   if (!request || !request->serverContext) return HTTP_FAIL;
   IHttpServerContext* context = request->serverContext;
   try {
@@ -152,7 +163,7 @@ DWORD CConversionHandler::ServeRequest(HostRequest* request, IServiceProvider* p
   }
 }
 
-DWORD CConversionHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
+DWORD CSoapServiceHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
   try {
     KeepOutOfCache(context);
     const char* method = context->GetMethod();
@@ -163,7 +174,7 @@ DWORD CConversionHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
   return HTTP_FAIL;
 }
 
-DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
+DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
   std::string soapAction;
   if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction))
     return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
@@ -182,38 +193,22 @@ DWORD CConversionHandler::ServeSoapCall(IHttpServerContext* context, IServicePro
   SoapCall call;
   SoapRefusal refusal;
   CSoapCallReader callReader;
-  if (!callReader.Read(reader.Get(), body, &call, &refusal)) return SendFault(context, refusal.code, refusal.text);
+  if (!callReader.Read(reader.Get(), body, &call, &refusal))
+    return SendFault(context, refusal.code, refusal.text, refusal.inBody);
 
-  const TemperatureOperation* operation = FindOperation(call.operation);
-  if (!operation || call.operationNamespace != u"urn:QuorvelService")
-    return SendFault(context, "Client", "Unknown operation " + Narrow(call.operation) + " in namespace " +
-                                            Narrow(call.operationNamespace) + ".");
-
-  const SoapParameter* argument = nullptr;
-  for (const auto& parameter : call.parameters) {
-    if (parameter.name != operation->wideParameter)
-      return SendFault(context, "Client", "Unknown parameter " + Narrow(parameter.name) + ".");
-    if (argument)
-      return SendFault(context, "Client", "Parameter " + std::string(operation->parameter) + " appears more than once.");
-    argument = &parameter;
+  const SoapAnswer answer = Dispatch(service_, call);
+  if (answer.fault) {
+    SendDocument(context, "500 Internal Server Error", kXmlType, answer.document, false);
+    return kFaultStatus;
   }
-  if (!argument) return SendFault(context, "Client", "Missing parameter " + std::string(operation->parameter) + ".");
-
-  // An empty element would read as 0: a missing value must not become a temperature.
-  double value = 0;
-  CCRTHeap heap;
-  if (IsBlank(argument->text) ||
-      FAILED(ReadValue(&heap, &value, argument->text.data(), static_cast<int>(argument->text.size()), XsdDouble)))
-    return SendFault(context, "Client", "Parameter " + std::string(operation->parameter) + " is not a double.");
-
-  NoteInLog(context, operation->name);
-  SendDocument(context, "200 OK", kXmlType, ResponseEnvelope(operation->name, operation->convert(value)), true);
+  NoteInLog(context, answer.operation->name);
+  SendDocument(context, "200 OK", kXmlType, answer.document, true);
   return HTTP_SUCCESS;
 }
 
 // A body of unknown length (sent in chunks) is read until the host gives 0 bytes, and refused
 // once it passes the limit: one byte past it is all that is ever read.
-bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
+bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
   const DWORD announced = context->GetContentLength();
   const bool known = announced != HSE_UNKNOWN_CONTENT_LENGTH;
   const size_t wanted = known ? announced : size_t{settings_.maxBodyBytes} + 1;
@@ -243,12 +238,13 @@ bool CConversionHandler::ReadBody(IHttpServerContext* context, std::string* body
 
 // The host ends every error status by closing the connection (and a refused body may still be
 // unread), so the fault says so in its head.
-DWORD CConversionHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text) {
-  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text), false);
+DWORD CSoapServiceHandler::SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
+                                    bool withDetail) {
+  SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text, withDetail), false);
   return kFaultStatus;
 }
 
-DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
+DWORD CSoapServiceHandler::ServeWsdl(IHttpServerContext* context) {
   std::string host, port, https;
   if (!ServerVariable(context, "SERVER_NAME", &host) || !ServerVariable(context, "SERVER_PORT", &port)) {
     KeepOutOfCache(context);
@@ -257,32 +253,24 @@ DWORD CConversionHandler::ServeWsdl(IHttpServerContext* context) {
   // The server's settings, never the request's Host: a client must not choose where others call.
   const bool secure = ServerVariable(context, "HTTPS", &https) && strcasecmp(https.c_str(), "on") == 0;
   const std::string path = context->GetExtraPath() ? context->GetExtraPath() : "";
-  const std::string address = ServiceAddress(host, port, secure, path + "?Handler=Default");
+  const std::string address = ServiceAddress(host, port, secure, path + "?Handler=" + service_.handlerName);
   const char* query = context->GetQuery();
-  if (query && query == kCanonicalWsdlQuery) {
+  if (query && query == CanonicalWsdlQuery(service_)) {
     SetCacheLifetime(context, settings_.wsdlLifetimeSeconds);
   } else {
     KeepOutOfCache(context);
   }
   NoteInLog(context, "wsdl");
-  SendDocument(context, "200 OK", kXmlType, ServiceWsdl(address), true);
+  SendDocument(context, "200 OK", kXmlType, ServiceWsdl(service_, address), true);
   return HTTP_SUCCESS;
 }
 
-DWORD CConversionHandler::ServeGuidePage(IHttpServerContext* context) {
-  static const std::string kPage =
-      "<!DOCTYPE html><html><head><title>Quorvel conversion service</title></head><body>"
-      "<h1>Quorvel conversion service</h1>"
-      "<p>POST a SOAP 1.1 request (rpc/encoded, namespace urn:QuorvelService) to this URL with a SOAPAction "
-      "header. Operations: <code>ConTempFah2Cel(dFahrenheit)</code> and <code>ConTempCel2Fah(dCelsius)</code>, "
-      "each answering one double named <code>return</code>.</p>"
-      "<p>The service description is at <a href=\"?Handler=Default&amp;wsdl\">?Handler=Default&amp;wsdl</a>.</p>"
-      "</body></html>";
-  SendDocument(context, "200 OK", "text/html; charset=utf-8", kPage, true);
+DWORD CSoapServiceHandler::ServeGuidePage(IHttpServerContext* context) {
+  SendDocument(context, "200 OK", "text/html; charset=utf-8", GuidePage(service_), true);
   return HTTP_SUCCESS_NO_CACHE;
 }
 
-DWORD CConversionHandler::RefuseMethod(IHttpServerContext* context) {
+DWORD CSoapServiceHandler::RefuseMethod(IHttpServerContext* context) {
   static const std::string kPage =
       "<html><head><title>Method Not Allowed</title></head><body>Method Not Allowed</body></html>";
   KeepOutOfCache(context);
@@ -290,4 +278,4 @@ DWORD CConversionHandler::RefuseMethod(IHttpServerContext* context) {
   return PackStatus(405, SUBERR_NO_PROCESS);
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service

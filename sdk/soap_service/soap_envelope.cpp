@@ -1,10 +1,9 @@
 // soap_envelope.cpp
-#include "apps/quorvel/soap_envelope.h"
+#include "sdk/soap_service/soap_envelope.h"
 
-#include "apps/quorvel/temperature_operations.h"
 #include "soap/soap_value_text.h"
 
-namespace quorvel::service {
+namespace quorvel::soap_service {
 namespace {
 
 constexpr std::string_view kEnvelopeStart =
@@ -17,50 +16,43 @@ constexpr std::string_view kEnvelopeEnd = "</soap:Body></soap:Envelope>";
 
 }  // namespace
 
-std::string ResponseEnvelope(std::string_view operation, double result) {
+std::string ResponseEnvelope(std::string_view ns, std::string_view operation, std::string_view resultName,
+                             std::string_view xsdType, std::string_view resultText) {
   std::string out;
-  out.reserve(512);
+  out.reserve(512 + resultText.size());
   out += kEnvelopeStart;
   out += "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
   out += "<snp:";
   out += operation;
   out += "Response xmlns:snp=\"";
-  out += kServiceNamespace;
-  out += "\"><return xsi:type=\"xsd:double\">";
-  out += FormatSoapDouble(result);
-  out += "</return></snp:";
+  out += EscapeXml(ns);
+  out += "\"><";
+  out += resultName;
+  out += " xsi:type=\"xsd:";
+  out += xsdType;
+  out += "\">";
+  out += resultText;
+  out += "</";
+  out += resultName;
+  out += "></snp:";
   out += operation;
   out += "Response>";
   out += kEnvelopeEnd;
   return out;
 }
 
-std::string FaultEnvelope(std::string_view code, std::string_view text) {
+std::string FaultEnvelope(std::string_view code, std::string_view text, bool withDetail) {
   std::string out;
   out += kEnvelopeStart;
   out += "<soap:Body><soap:Fault><faultcode>soap:";
   out += code;
   out += "</faultcode><faultstring>";
   out += EscapeXml(text);
-  out += "</faultstring></soap:Fault>";
+  out += "</faultstring>";
+  if (withDetail) out += "<detail/>";
+  out += "</soap:Fault>";
   out += kEnvelopeEnd;
   return out;
 }
 
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace quorvel::service
+}  // namespace quorvel::soap_service

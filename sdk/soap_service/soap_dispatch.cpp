@@ -1,0 +1,108 @@
+// soap_dispatch.cpp
+#include "sdk/soap_service/soap_dispatch.h"
+
+#include <optional>
+
+#include "platform/win32/code_page.h"
+#include "sdk/soap_service/soap_envelope.h"
+#include "soap/soap_value_text.h"
+
+namespace quorvel::soap_service {
+namespace {
+
+constexpr std::u16string_view kBlanks = u" \t\r\n";
+
+std::u16string_view Trimmed(std::u16string_view text) {
+  const size_t start = text.find_first_not_of(kBlanks);
+  if (start == std::u16string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
+}
+
+// The value of `text` as `type`; none when it is not one. An empty number or boolean is
+// refused: a missing value must not become 0 or false.
+std::optional<SoapValue> ReadArgument(SoapType type, std::u16string_view text) {
+  const std::u16string_view trimmed = Trimmed(text);
+  switch (type) {
+    case SoapType::Double: {
+      double value = 0;
+      if (trimmed.empty() || !ParseSoapDouble(text, &value)) return std::nullopt;
+      return value;
+    }
+    case SoapType::Int: {
+      int64_t value = 0;
+      uint64_t unused = 0;
+      if (trimmed.empty() || !ParseSoapInteger(text, false, &value, &unused)) return std::nullopt;
+      if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+      return static_cast<int32_t>(value);
+    }
+    case SoapType::Boolean: {
+      bool value = false;
+      if (!ReadSoapBoolean(trimmed.data(), static_cast<int>(trimmed.size()), &value)) return std::nullopt;
+      return value;
+    }
+    case SoapType::String: {
+      std::string value;
+      if (!platform::Utf16ToUtf8(text, &value)) return std::nullopt;
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view Article(SoapType type) { return type == SoapType::Int ? "an" : "a"; }
+
+SoapAnswer Fault(std::string_view code, const std::string& text) {
+  return {true, FaultEnvelope(code, text, true), nullptr};
+}
+
+// The arguments in the order of the operation's parameters, or the fault that refuses them.
+std::optional<SoapAnswer> ReadArguments(const SoapOperation& operation, const SoapCall& call,
+                                        std::vector<SoapValue>* values) {
+  std::vector<const SoapCallParameter*> given(operation.parameters.size(), nullptr);
+  for (const SoapCallParameter& parameter : call.parameters) {
+    size_t index = 0;
+    while (index < operation.parameters.size() && !SameName(operation.parameters[index].name, parameter.name)) ++index;
+    if (index == operation.parameters.size()) return Fault("Client", "Unknown parameter " + Printable(parameter.name) + ".");
+    if (given[index]) return Fault("Client", "Parameter " + operation.parameters[index].name + " appears more than once.");
+    given[index] = &parameter;
+  }
+  for (size_t index = 0; index < given.size(); ++index) {
+    if (!given[index]) return Fault("Client", "Missing parameter " + operation.parameters[index].name + ".");
+  }
+  for (size_t index = 0; index < given.size(); ++index) {
+    const SoapParameter& parameter = operation.parameters[index];
+    std::optional<SoapValue> value = ReadArgument(parameter.type, given[index]->text);
+    if (!value)
+      return Fault("Client", "Parameter " + parameter.name + " is not " + std::string(Article(parameter.type)) + " " +
+                                 std::string(XsdName(parameter.type)) + ".");
+    values->push_back(std::move(*value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SoapAnswer Dispatch(const SoapService& service, const SoapCall& call) {
+  const SoapOperation* operation = service.Find(call.operationNamespace, call.operation);
+  if (!operation)
+    return Fault("Client", "Unknown operation " + Printable(call.operation) + " in namespace " +
+                               Printable(call.operationNamespace) + ".");
+  std::vector<SoapValue> values;
+  if (std::optional<SoapAnswer> refused = ReadArguments(*operation, call, &values)) return std::move(*refused);
+
+  SoapValue result;
+  try {
+    result = operation->function(SoapArguments(values));
+  } catch (const SoapFaultError& error) {
+    return Fault(error.code() == "Client" ? "Client" : "Server", error.what());
+  }
+  std::string text;
+  if (TypeOf(result) != operation->result.type || !FormatSoapValue(result, &text))
+    return Fault("Server", "The operation " + operation->name + " gave a result it cannot send.");
+  return {false,
+          ResponseEnvelope(service.targetNamespace, operation->name, operation->result.name,
+                           XsdName(operation->result.type), text),
+          operation};
+}
+
+}  // namespace quorvel::soap_service
