@@ -20,16 +20,18 @@ void Check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-// The fault the service would answer with reads back as a call of "Fault" whose faultstring
-// is `text` again.
+// The fault the service would answer with, with or without its detail, reads back as a call
+// of "Fault" whose faultstring is `text` again.
 void CheckFault(ISAXXMLReader* reader, const std::string& code, const std::string& text) {
-  SoapCall fault;
-  SoapRefusal refusal;
-  CSoapCallReader faultReader;
-  Check(faultReader.Read(reader, FaultEnvelope(code, text), &fault, &refusal));
-  Check(fault.operation == u"Fault" && fault.parameters.size() == 2);
-  Check(fault.parameters[1].name == u"faultstring");
-  Check(fault.parameters[1].text == std::u16string(text.begin(), text.end()));
+  for (const bool withDetail : {false, true}) {
+    SoapCall fault;
+    SoapRefusal refusal;
+    CSoapCallReader faultReader;
+    Check(faultReader.Read(reader, FaultEnvelope(code, text, withDetail), &fault, &refusal));
+    Check(fault.operation == u"Fault" && fault.parameters.size() == (withDetail ? 3u : 2u));
+    Check(fault.parameters[1].name == u"faultstring");
+    Check(fault.parameters[1].text == std::u16string(text.begin(), text.end()));
+  }
 }
 
 void ReadCall(ISAXXMLReader* reader, const std::string& bytes) {
