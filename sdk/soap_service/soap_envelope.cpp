@@ -18,25 +18,13 @@ constexpr std::string_view kEnvelopeEnd = "</soap:Body></soap:Envelope>";
 
 std::string ResponseEnvelope(std::string_view ns, std::string_view operation, std::string_view resultName,
                              std::string_view xsdType, std::string_view resultText) {
-  std::string out;
-  out.reserve(512 + resultText.size());
-  out += kEnvelopeStart;
+  const std::string op(operation), result(resultName);
+  std::string out(kEnvelopeStart);
   out += "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-  out += "<snp:";
-  out += operation;
-  out += "Response xmlns:snp=\"";
-  out += EscapeXml(ns);
-  out += "\"><";
-  out += resultName;
-  out += " xsi:type=\"xsd:";
-  out += xsdType;
-  out += "\">";
+  out += "<snp:" + op + "Response xmlns:snp=\"" + EscapeXml(ns) + "\">";
+  out += "<" + result + " xsi:type=\"xsd:" + std::string(xsdType) + "\">";
   out += resultText;
-  out += "</";
-  out += resultName;
-  out += "></snp:";
-  out += operation;
-  out += "Response>";
+  out += "</" + result + "></snp:" + op + "Response>";
   out += kEnvelopeEnd;
   return out;
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,13 +138,6 @@ std::string Shape(const HttpResponse& response) {
   return out + "\r\n" + response.body;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ServiceReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,8 +163,10 @@ class ServiceReplayTest : public ::testing::Test {
         ADD_FAILURE() << "recorded " << file;
         continue;
       }
-      ASSERT_TRUE(fs::exists(file)) << file;
-      EXPECT_EQ(Shape(response), ReadFile(file)) << replay.name;
+      std::ifstream in(file, std::ios::binary);
+      ASSERT_TRUE(in) << file;
+      const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_EQ(Shape(response), recorded) << replay.name;
     }
   }
 
