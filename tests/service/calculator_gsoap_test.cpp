@@ -30,7 +30,12 @@ class CalculatorGsoapTest : public ::testing::Test {
     fs::copy_file(QUORVEL_CALCULATOR_LIBRARY, site_.site() / "bin" / "Calculator.dll");
     ASSERT_TRUE(server_.Start(site_)) << server_.Stderr();
   }
-  void TearDown() override { EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr(); }
+  // The server stops cleanly, with nothing reported by the sanitizers of such a build.
+  void TearDown() override {
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("Sanitizer"), std::string::npos) << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("runtime error"), std::string::npos) << server_.Stderr();
+  }
 
   // Runs a step of the generation; its output shows when it fails.
   static void Step(const std::string& program, const std::vector<std::string>& args) {

@@ -147,7 +147,12 @@ class ServiceReplayTest : public ::testing::Test {
                               {"QUORVEL_MAX_SOAP_BODY=" + std::to_string(kBodyLimit)}))
         << server_.Stderr();
   }
-  void TearDown() override { EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr(); }
+  // The server stops cleanly, with nothing reported by the sanitizers of such a build.
+  void TearDown() override {
+    EXPECT_EQ(server_.Stop(SIGTERM), 0) << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("Sanitizer"), std::string::npos) << server_.Stderr();
+    EXPECT_EQ(server_.Stderr().find("runtime error"), std::string::npos) << server_.Stderr();
+  }
 
   void ReplayAll(const std::vector<Replay>& replays) {
     const char* record = std::getenv("QUORVEL_REPLAY_RECORD");
