@@ -100,7 +100,6 @@ void NoteInLog(IHttpServerContext* context, std::string_view note) {
   context->AppendLog(text.c_str(), &length);
 }
 
-
 void KeepOutOfCache(IHttpServerContext* context) {
   com::ComPtr<IPageCacheControl> control;
   if (SUCCEEDED(context->QueryInterface(com::IidOf<IPageCacheControl>(), control.ReceiveVoid())))
@@ -118,7 +117,6 @@ void SetCacheLifetime(IHttpServerContext* context, DWORD seconds) {
   expiry.QuadPart += ULONGLONG{seconds} * 10'000'000;
   control->SetExpiry(FILETIME{expiry.u.LowPart, expiry.u.HighPart});
 }
-
 
 }  // namespace
 
