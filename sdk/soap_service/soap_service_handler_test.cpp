@@ -1,0 +1,115 @@
+// soap_service_handler_test.cpp: the kit's handler over a table of its own, against a recording
+// context and the real XML reader: the handler name in the WSDL's address and cached query,
+// the guide page made from the table, and how calls, operation faults and header faults are
+// answered.
+#include "sdk/soap_service/soap_service_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "sdk/soap_service/testing/recording_context.h"
+#include "shared/packed_status.h"
+
+namespace quorvel::soap_service {
+namespace {
+
+using testing::ReaderProvider;
+using testing::RecordingContext;
+
+const SoapService& Calculator() {
+  static const SoapService kService{
+      .name = "Calc",
+      .targetNamespace = "urn:Calc",
+      .operations = {{"Add", {{"a", SoapType::Int}, {"b", SoapType::Int}}, {"sum", SoapType::Int},
+                      [](const SoapArguments& args) { return SoapValue(args.Int(0) + args.Int(1)); }},
+                     {"Store", {}, {"return", SoapType::Boolean},
+                      [](const SoapArguments&) -> SoapValue { throw SoapFaultError("Server", "The store is down."); }},
+                     {"Crash", {}, {"return", SoapType::Boolean},
+                      [](const SoapArguments&) -> SoapValue { throw std::runtime_error("unexpected"); }}},
+      .handlerName = "Calc"};
+  return kService;
+}
+
+class SoapServiceHandlerTest : public ::testing::Test {
+ protected:
+  DWORD Serve(RecordingContext& context) {
+    auto* handler = new CSoapServiceHandler(Calculator(), {});
+    HostRequest request{};
+    request.serverContext = &context;
+    context.SetReadPosition();
+    const DWORD status = handler->ServeRequest(&request, &provider_);
+    handler->Release();
+    return status;
+  }
+  static std::string Envelope(const std::string& header, const std::string& body) {
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">" + header + "<s:Body>" + body +
+           "</s:Body></s:Envelope>";
+  }
+  ReaderProvider provider_;
+};
+
+TEST_F(SoapServiceHandlerTest, TheGuidePageListsTheTable) {
+  RecordingContext context;
+  context.method = "GET";
+  context.query = "Handler=Calc";
+  EXPECT_EQ(Serve(context), HTTP_SUCCESS_NO_CACHE);
+  EXPECT_EQ(context.sentHeaders.find("Content-Type: text/html; charset=utf-8\r\n"), 0u);
+  for (const char* part : {"<title>Calc</title>", "namespace urn:Calc", "<code>Add(int a, int b) &rarr; int sum</code>",
+                           "<code>Store() &rarr; boolean return</code>",
+                           "<a href=\"?Handler=Calc&amp;wsdl\">?Handler=Calc&amp;wsdl</a>"}) {
+    EXPECT_NE(context.written.find(part), std::string::npos) << part << "\n" << context.written;
+  }
+}
+
+TEST_F(SoapServiceHandlerTest, TheWsdlNamesTheHandlerAndOnlyItsQueryIsCached) {
+  struct Case {
+    const char* query;
+    bool kept;
+  } cases[] = {{"Handler=Calc&wsdl", true}, {"Handler=Default&wsdl", false}, {"wsdl", false}};
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.method = "GET";
+    context.query = c.query;
+    EXPECT_EQ(Serve(context), 0u) << c.query;
+    EXPECT_EQ(context.recording, c.kept ? TRUE : FALSE) << c.query;
+    EXPECT_NE(context.written.find("<soap:address location=\"http://example.test:8080/bin/Service.dll?Handler=Calc\"/>"),
+              std::string::npos)
+        << context.written;
+    EXPECT_EQ(context.logged, "wsdl");
+  }
+}
+
+TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
+  const std::string mustUnderstand = "<s:Header><h:T xmlns:h=\"urn:h\" s:mustUnderstand=\"1\"/></s:Header>";
+  struct Case {
+    std::string body;
+    const char* status;
+    std::string answer;
+    const char* logged;
+  } cases[] = {
+      {Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>40</a><b>2</b></c:Add>"), "200 OK",
+       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum xsi:type=\"xsd:int\">42</sum></snp:AddResponse>", "Add"},
+      {Envelope("", "<c:Store xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",
+       "<faultcode>soap:Server</faultcode><faultstring>The store is down.</faultstring><detail/></soap:Fault>", ""},
+      {Envelope("", "<c:Crash xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",
+       "<faultcode>soap:Server</faultcode><faultstring>The service failed unexpectedly; try the call again."
+       "</faultstring></soap:Fault>",
+       ""},
+      {Envelope(mustUnderstand, "<c:Add xmlns:c=\"urn:Calc\"><a>1</a><b>2</b></c:Add>"), "500 Internal Server Error",
+       "<faultcode>soap:MustUnderstand</faultcode><faultstring>The service understands no SOAP header entries."
+       "</faultstring></soap:Fault>",
+       ""},
+  };
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.body = c.body;
+    Serve(context);
+    EXPECT_EQ(context.sentStatus, c.status) << c.body;
+    EXPECT_NE(context.written.find(c.answer), std::string::npos) << c.answer << "\n" << context.written;
+    EXPECT_EQ(context.logged, c.logged) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::soap_service
