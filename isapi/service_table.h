@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "isapi/cache/dll_cache_interface.h"
 #include "isapi/context/critical_section.h"
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
 #include "platform/win32/types.h"
+#include "shared/dll_cache.h"
 
 namespace quorvel {
 

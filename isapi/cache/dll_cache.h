@@ -8,12 +8,12 @@
 #include <new>
 #include <vector>
 
-#include "isapi/cache/dll_cache_interface.h"
 #include "isapi/cache/dll_cache_peer.h"
 #include "isapi/context/ascii_case.h"
 #include "isapi/context/critical_section.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/win32/win32.h"
+#include "shared/dll_cache.h"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 // right after a library is loaded (resolve the exports, initialise it) and right before an
 // idle library is unloaded (uninitialise it).
 #pragma once
-#include "isapi/cache/dll_cache_interface.h"
+#include "shared/dll_cache.h"
 
 namespace quorvel {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "isapi/cache/cache_test_folder.h"
-#include "isapi/cache/dll_cache_interface.h"
 #include "isapi/cache/file_time.h"
 #include "platform/win32/win32.h"
+#include "shared/dll_cache.h"
 
 namespace quorvel {
 namespace {

@@ -8,18 +8,18 @@
 
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
-#include "isapi/cache/dll_cache_interface.h"
 #include "isapi/cache/global_object.h"
 #include "isapi/cache/memory_cache_base.h"
 #include "isapi/cache/memory_cache_stats.h"
 #include "isapi/cache/no_stat_class.h"
 #include "isapi/cache/old_flusher.h"
-#include "isapi/cache/stencil_cache_interface.h"
 #include "isapi/context/critical_section.h"
 #include "isapi/context/fixed_string.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/com/service_provider.h"
 #include "platform/win32/win32.h"
+#include "shared/dll_cache.h"
+#include "shared/stencil_cache.h"
 
 namespace quorvel {
 

@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "isapi/cache/stencil_cache_interface.h"
 #include "platform/com/com.h"
 #include "platform/sax/sax.h"
 #include "platform/win32/win32.h"
 #include "shared/http_server_context.h"
 #include "shared/isapi_extension.h"
 #include "shared/packed_status.h"
+#include "shared/stencil_cache.h"
 #include "shared/stencil_record.h"
 #include "shared/web_request_handler.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "isapi/context/critical_section.h"
-#include "isapi/threads/thread_pool_config.h"
 #include "isapi/threads/thread_traits.h"
 #include "platform/win32/win32.h"
+#include "shared/thread_pool_config.h"
 
 namespace quorvel {
 

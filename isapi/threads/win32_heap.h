@@ -1,7 +1,7 @@
 // win32_heap.h: CWin32Heap, IMemMgr over one Win32 heap, which it may own.
 #pragma once
-#include "isapi/threads/mem_mgr.h"
 #include "platform/win32/types.h"
+#include "shared/mem_mgr.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-// stencil_cache_interface.h: IStencilCache and IStencilCacheControl, the cache of parsed
+// stencil_cache.h: IStencilCache and IStencilCacheControl, the cache of parsed
 // stencils (".srf" templates) that handler libraries fill and the host's dispatch reads,
 // and IStencilCacheOwner, implemented by whoever stores a stencil so that it can free it.
 #pragma once

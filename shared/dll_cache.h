@@ -1,4 +1,4 @@
-// dll_cache_interface.h: IDllCache, the host's cache of loaded handler libraries as its
+// dll_cache.h: IDllCache, the host's cache of loaded handler libraries as its
 // callers (request dispatch, the service table, the stencil cache) see it, with the
 // records it hands in and out.
 #pragma once
