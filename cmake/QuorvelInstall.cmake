@@ -7,6 +7,9 @@ set(QUORVEL_INSTALL_LIBDIR lib/quorvel)
 set(QUORVEL_INSTALL_CLIENT_LIBDIR lib/quorvel-client)
 set(QUORVEL_INSTALL_SITEDIR share/quorvel/site)
 set(QUORVEL_INSTALL_DOCDIR share/doc/quorvel)
+# The handler-library SDK: headers in include/quorvel/, the CMake package in lib/cmake/Quorvel/.
+set(QUORVEL_INSTALL_SDK_INCLUDEDIR include/quorvel)
+set(QUORVEL_INSTALL_SDK_CMAKEDIR lib/cmake/Quorvel)
 
 # quorvel_install_rpath(target DIR where-the-target-is-installed LIBS where-its-libraries-are)
 function(quorvel_install_rpath target)

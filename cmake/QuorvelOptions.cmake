@@ -23,22 +23,7 @@ elseif(NOT QUORVEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVEL_SANITIZE must be empty, address-undefined or thread")
 endif()
 
-# A plug-in (extension or handler library): hidden symbols, no undefined references,
-# and only the listed C exports visible. Usage: quorvel_plugin(target EXPORTS a b c)
-function(quorvel_plugin target)
-  cmake_parse_arguments(ARG "" "" "EXPORTS" ${ARGN})
-  set_target_properties(${target} PROPERTIES
-    PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  list(JOIN ARG_EXPORTS "; " symbols)
-  file(WRITE ${script} "{ global: ${symbols}; local: *; };\n")
-  set(undefined -Wl,--no-undefined)
-  if(QUORVEL_SANITIZE OR QUORVEL_FUZZ)
-    set(undefined "")  # sanitizer runtimes resolve at load time
-  endif()
-  target_link_options(${target} PRIVATE ${undefined} -Wl,--version-script=${script})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-endfunction()
+include(QuorvelHandlerLibrary)  # quorvel_plugin, quorvel_add_handler_library
 
 # quorvel_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
 # scripts/fuzz runs every target listed in <build>/fuzzers.txt with its corpus folder.

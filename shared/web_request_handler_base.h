@@ -1,0 +1,51 @@
+// web_request_handler_base.h: CWebRequestHandlerBase, the reference counting, interface
+// lookup and no-op request steps that most handler objects share; a handler derives from
+// it and writes ServeRequest (and GetHandlerFlags when it wants the cache or async passes).
+#pragma once
+#include <atomic>
+
+#include "shared/http_server_context.h"
+#include "shared/packed_status.h"
+#include "shared/web_request_handler.h"
+
+namespace quorvel {
+
+class CWebRequestHandlerBase : public IWebRequestHandler {
+ public:
+  CWebRequestHandlerBase(const CWebRequestHandlerBase&) = delete;
+  CWebRequestHandlerBase& operator=(const CWebRequestHandlerBase&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
+    *out = static_cast<IWebRequestHandler*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  DWORD GetHandlerFlags(DWORD* flags) override {
+    *flags = 0;
+    return 0;
+  }
+  DWORD InitRequest(HostRequest*, IServiceProvider*) override { return 0; }
+  DWORD InitChildRequest(HostRequest* child, IServiceProvider* provider, void*) override {
+    return InitRequest(child, provider);
+  }
+  void EndRequest() override {}
+
+ protected:
+  CWebRequestHandlerBase() = default;
+  virtual ~CWebRequestHandlerBase() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};  // the one GetHandlerByName hands to the host
+};
+
+}  // namespace quorvel
