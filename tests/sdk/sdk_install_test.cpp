@@ -4,6 +4,7 @@
 // serves what they built and curl checks the answers. Every installed header compiles alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +28,10 @@ using service::testing::RunProgram;
 
 constexpr auto kCMakeLimit = std::chrono::seconds(180);
 
-std::vector<std::string> Split(const std::string& list) {
+std::vector<std::string> Split(const std::string& list, char separator = ',') {
   std::vector<std::string> items;
   std::istringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
+  for (std::string item; std::getline(in, item, separator);)
     if (!item.empty()) items.push_back(item);
   return items;
 }
@@ -141,6 +142,25 @@ TEST_F(SdkInstall, EachExampleBuildsAgainstTheInstalledPrefixAlone) {
     EXPECT_EQ(commands.find(QUORVEL_BUILD_DIR), std::string::npos) << commands;
     EXPECT_NE(commands.find((sdk_->prefix / "include/quorvel").string()), std::string::npos) << commands;
   }
+}
+
+TEST_F(SdkInstall, EachExampleExportsTheThreeHandlerExportsAndNothingElse) {
+  for (const std::string& example : Split(QUORVEL_SDK_EXAMPLES)) {
+    SCOPED_TRACE(example);
+    ExpectBuilt(example);
+  }
+  size_t libraries = 0;
+  for (const auto& entry : fs::directory_iterator(sdk_->site / "bin")) {
+    ++libraries;
+    const ProgramResult symbols =
+        RunProgram(QUORVEL_TOOL_NM, {"-D", "--defined-only", "--format=just-symbols", entry.path().string()});
+    ASSERT_EQ(symbols.exit_code, 0) << symbols.err;
+    std::vector<std::string> names = Split(symbols.out, '\n');
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"GetHandlerByName", "InitializeHandlers", "UninitializeHandlers"}))
+        << entry.path();
+  }
+  EXPECT_EQ(libraries, Split(QUORVEL_SDK_EXAMPLES).size());
 }
 
 TEST_F(SdkInstall, EveryInstalledHeaderCompilesOnItsOwn) {
