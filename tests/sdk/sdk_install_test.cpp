@@ -184,6 +184,19 @@ TEST_F(SdkInstall, HelloGreetsTheNameInTheQuery) {
   for (const auto& c : cases) EXPECT_EQ(Curl({}, c.target), c.answer) << c.target;
 }
 
+// The SOAP kit, linked from the installed prefix, answers a call of the calculator.
+TEST_F(SdkInstall, CalculatorAnswersASoapCall) {
+  ExpectBuilt("calculator");
+  const std::string call =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><c:Add "
+      "xmlns:c=\"urn:QuorvelCalculator\"><a>40</a><b>2</b></c:Add></s:Body></s:Envelope>";
+  const std::string answer = Curl({"-H", "Content-Type: text/xml", "-H", "SOAPAction: \"#Add\"", "--data-binary", call},
+                                  "/bin/Calculator.dll?Handler=Default");
+  EXPECT_NE(answer.find("<snp:AddResponse xmlns:snp=\"urn:QuorvelCalculator\"><sum xsi:type=\"xsd:int\">42</sum>"),
+            std::string::npos)
+      << answer;
+}
+
 TEST_F(SdkInstall, UploadAnswersTheLengthAndChecksumOfAFiveMegabyteBody) {
   ExpectBuilt("upload");
   std::string body(5 * 1024 * 1024, '\0');
