@@ -2,7 +2,6 @@
 // handler, the kit's handler over the conversion table. The library keeps one set of
 // settings, read from the environment when loaded.
 #include <cstdlib>
-#include <cstring>
 
 #include "apps/quorvel/temperature_operations.h"
 #include "sdk/soap_service/soap_service_handler.h"
@@ -34,12 +33,7 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                                IUnknown** handler) {
-  if (!handler) return FALSE;
-  *handler = nullptr;
-  if (!name || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow)
-      quorvel::soap_service::CSoapServiceHandler(quorvel::service::TemperatureService(), g_settings);
-  return *handler ? TRUE : FALSE;
+  return quorvel::soap_service::GetServiceHandler(quorvel::service::TemperatureService(), g_settings, name, handler);
 }
 
 __attribute__((visibility("default"))) void UninitializeHandlers() {}

@@ -2,9 +2,8 @@
 // SOAP kit. The table is the whole service: the kit reads each call on the request's pool
 // thread, dispatches it to the operation's function, answers with the rpc/encoded response
 // or a fault, and serves the WSDL at ?Handler=Default&wsdl.
-#include <cstring>
+#include <cstdint>
 #include <limits>
-#include <new>
 
 #include "sdk/soap_service/soap_service_handler.h"
 #include "shared/isapi_extension.h"
@@ -59,11 +58,7 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                                IUnknown** handler) {
-  if (!handler) return FALSE;
-  *handler = nullptr;
-  if (!name || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow) quorvel::soap_service::CSoapServiceHandler(Calculator(), {});
-  return *handler ? TRUE : FALSE;
+  return quorvel::soap_service::GetServiceHandler(Calculator(), {}, name, handler);
 }
 
 __attribute__((visibility("default"))) void UninitializeHandlers() {}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
@@ -119,6 +120,15 @@ void SetCacheLifetime(IHttpServerContext* context, DWORD seconds) {
 }
 
 }  // namespace
+
+BOOL GetServiceHandler(const SoapService& service, const SoapServiceSettings& settings, LPCSTR name,
+                       IUnknown** handler) {
+  if (!handler) return FALSE;
+  *handler = nullptr;
+  if (!name || service.handlerName != name) return FALSE;
+  *handler = new (std::nothrow) CSoapServiceHandler(service, settings);
+  return *handler ? TRUE : FALSE;
+}
 
 HRESULT CSoapServiceHandler::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -57,4 +57,10 @@ class CSoapServiceHandler final : public IWebRequestHandler {
   const SoapServiceSettings settings_;
 };
 
+// GetHandlerByName's work for a library that serves `service`: TRUE with a new handler in
+// *handler (the caller's reference) when `name` is the service's handler name; FALSE with
+// *handler null for any other name or when memory runs out.
+BOOL GetServiceHandler(const SoapService& service, const SoapServiceSettings& settings, LPCSTR name,
+                       IUnknown** handler);
+
 }  // namespace quorvel::soap_service

@@ -49,6 +49,22 @@ class SoapServiceHandlerTest : public ::testing::Test {
   ReaderProvider provider_;
 };
 
+TEST(GetServiceHandler, GivesAHandlerForTheServicesNameOnly) {
+  struct Case {
+    const char* name;
+    BOOL found;
+  } cases[] = {{"Calc", TRUE}, {"Default", FALSE}, {"calc", FALSE}, {"", FALSE}, {nullptr, FALSE}};
+  for (const Case& c : cases) {
+    IUnknown* handler = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(GetServiceHandler(Calculator(), {}, c.name, &handler), c.found) << (c.name ? c.name : "null");
+    EXPECT_EQ(handler != nullptr, c.found == TRUE);
+    if (handler) {
+      EXPECT_EQ(handler->Release(), 0u);
+    }
+  }
+  EXPECT_EQ(GetServiceHandler(Calculator(), {}, "Calc", nullptr), FALSE);
+}
+
 TEST_F(SoapServiceHandlerTest, TheGuidePageListsTheTable) {
   RecordingContext context;
   context.method = "GET";
