@@ -6,10 +6,13 @@
 namespace quorvel {
 
 // A plain interface (no counting part): the host's allocator lives as long as the library.
+// Callable from any thread at once; calls do not block beyond the heap's own lock. Blocks
+// belong to the caller until released, and are released only through this allocator.
 class IMemMgr {
  public:
-  virtual void* AllocateBlock(size_t bytes) = 0;
-  virtual void ReleaseBlock(void* block) = 0;
+  virtual void* AllocateBlock(size_t bytes) = 0;  // NULL when out of memory
+  virtual void ReleaseBlock(void* block) = 0;     // NULL is ignored
+  // The block moved or grown; NULL when out of memory (then `block` stays as it was).
   virtual void* ResizeBlock(void* block, size_t bytes) = 0;
   virtual size_t BlockSize(void* block) = 0;
 

@@ -17,6 +17,11 @@ class IStencilCacheOwner : public IUnknown {
   ~IStencilCacheOwner() = default;
 };
 
+// Thread-safe: any pool thread may call at once; calls take the cache's lock and do not
+// block otherwise. The cache's own reference count is a no-op (it lives as long as the
+// host). A stencil's memory is its owner's: the cache calls the owner's ReleaseCachedData
+// (on any thread, possibly the background culler) when the entry goes. HRESULTs: S_OK, or
+// E_FAIL for an unknown name, E_INVALIDARG for a bad handle or NULL name, E_POINTER.
 class IStencilCache : public IUnknown {
  public:
   // Caches `stencil` under the file name `name` (letter case ignored), replacing an entry
