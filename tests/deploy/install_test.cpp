@@ -65,6 +65,7 @@ TEST(Install, TheInstalledTreeRunsFromItsPrefix) {
       "/include/quorvel/sdk/soap_service/wsdl_document.h",
       "/include/quorvel/shared/dll_cache.h",
       "/include/quorvel/shared/host_request.h",
+      "/include/quorvel/shared/host_services.h",
       "/include/quorvel/shared/hresult_exception.h",
       "/include/quorvel/shared/http_server_context.h",
       "/include/quorvel/shared/isapi_extension.h",
