@@ -22,6 +22,12 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/shared/ DESTINATION ${QUORVEL_INSTALL_SDK_INCLUDEDIR}/shared
   COMPONENT sdk FILES_MATCHING PATTERN "*.h")
 
+# The libraries of a sanitized build need the sanitizer runtimes wherever they are linked.
+if(QUORVEL_SANITIZE STREQUAL "address-undefined")
+  target_link_options(quorvel_shared INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+elseif(QUORVEL_SANITIZE STREQUAL "thread")
+  target_link_options(quorvel_shared INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
+endif()
 install(TARGETS quorvel_shared quorvel_isapi_headers EXPORT QuorvelTargets COMPONENT sdk)
 install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QUORVEL_INSTALL_SDK_CMAKEDIR} COMPONENT sdk)
 
