@@ -1,8 +1,11 @@
 // web_request_handler_base.h: CWebRequestHandlerBase, the reference counting, interface
 // lookup and no-op request steps that most handler objects share; a handler derives from
-// it and writes ServeRequest (and GetHandlerFlags when it wants the cache or async passes).
+// it and writes ServeRequest (and GetHandlerFlags when it wants the cache or async passes);
+// GetHandlerNamed is the lookup export of a library with one handler class.
 #pragma once
 #include <atomic>
+#include <cstring>
+#include <new>
 
 #include "shared/http_server_context.h"
 #include "shared/packed_status.h"
@@ -47,5 +50,16 @@ class CWebRequestHandlerBase : public IWebRequestHandler {
  private:
   std::atomic<ULONG> references_{1};  // the one GetHandlerByName hands to the host
 };
+
+// The GetHandlerByName of a library with one handler class, served under the name `served`:
+// a new Handler (its one reference passing to the host) for that name, FALSE for any other.
+template <class Handler>
+BOOL GetHandlerNamed(LPCSTR served, LPCSTR name, IUnknown** handler) {
+  if (handler == nullptr) return FALSE;
+  *handler = nullptr;
+  if (name == nullptr || std::strcmp(name, served) != 0) return FALSE;
+  *handler = new (std::nothrow) Handler;
+  return *handler != nullptr;
+}
 
 }  // namespace quorvel

@@ -4,8 +4,6 @@
 // without running the handler: the time and the count repeat.
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "platform/com/com_ptr.h"
@@ -71,11 +69,7 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                              IUnknown** handler) {
-  if (handler == nullptr) return FALSE;
-  *handler = nullptr;
-  if (name == nullptr || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow) CClockHandler;
-  return *handler != nullptr;
+  return quorvel::GetHandlerNamed<CClockHandler>("Default", name, handler);
 }
 
 __attribute__((visibility("default"))) void UninitializeHandlers() {}

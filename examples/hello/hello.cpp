@@ -1,7 +1,6 @@
 // hello.cpp: Hello.dll, the smallest handler library: /bin/Hello.dll?Handler=Default&name=Ada
 // answers "Hello, Ada!" as text, written synchronously on the request's pool thread.
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "shared/web_request_handler_base.h"
@@ -46,11 +45,7 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                              IUnknown** handler) {
-  if (handler == nullptr) return FALSE;
-  *handler = nullptr;
-  if (name == nullptr || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow) CHelloHandler;
-  return *handler != nullptr;
+  return quorvel::GetHandlerNamed<CHelloHandler>("Default", name, handler);
 }
 
 __attribute__((visibility("default"))) void UninitializeHandlers() {}

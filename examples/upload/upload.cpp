@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "shared/web_request_handler_base.h"
@@ -84,11 +82,7 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                              IUnknown** handler) {
-  if (handler == nullptr) return FALSE;
-  *handler = nullptr;
-  if (name == nullptr || std::strcmp(name, "Default") != 0) return FALSE;
-  *handler = new (std::nothrow) CUploadHandler;
-  return *handler != nullptr;
+  return quorvel::GetHandlerNamed<CUploadHandler>("Default", name, handler);
 }
 
 __attribute__((visibility("default"))) void UninitializeHandlers() {}
