@@ -43,7 +43,8 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// Configures and builds the project in `source` into `build` against `prefix` only.
+// Configures and builds the project in `source` into `build` against `prefix` only; the
+// result of the step that failed or of the build, with the output of both.
 ProgramResult BuildOutOfTree(const fs::path& source, const fs::path& build, const fs::path& prefix) {
   ProgramResult configure = RunProgram(
       QUORVEL_CMAKE,
@@ -52,7 +53,10 @@ ProgramResult BuildOutOfTree(const fs::path& source, const fs::path& build, cons
        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"},
       {}, kCMakeLimit);
   if (configure.exit_code != 0) return configure;
-  return RunProgram(QUORVEL_CMAKE, {"--build", build.string(), "-j2"}, {}, kCMakeLimit);
+  ProgramResult result = RunProgram(QUORVEL_CMAKE, {"--build", build.string(), "-j2"}, {}, kCMakeLimit);
+  result.out = configure.out + result.out;  // the two outputs, in order
+  result.err = configure.err + result.err;
+  return result;
 }
 
 // One install, one build per example and one running server for the whole suite.
@@ -161,6 +165,27 @@ TEST_F(SdkInstall, EachExampleExportsTheThreeHandlerExportsAndNothingElse) {
         << entry.path();
   }
   EXPECT_EQ(libraries, Split(QUORVEL_SDK_EXAMPLES).size());
+}
+
+TEST_F(SdkInstall, ThePackageVersionIsTheProjectsAndAcceptsNoOtherMajorVersion) {
+  const struct {
+    const char* version;
+    bool found;
+  } cases[] = {{QUORVEL_VERSION, true}, {QUORVEL_NEXT_MAJOR_VERSION, false}, {QUORVEL_PREVIOUS_MAJOR_VERSION, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const fs::path source = sdk_->folder.base() / "src" / (std::string("version-") + c.version);
+    fs::create_directories(source);
+    std::ofstream(source / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.20)\n"
+                                                "project(VersionCheck LANGUAGES CXX)\n"
+                                                "find_package(Quorvel " << c.version << " CONFIG REQUIRED)\n"
+                                                "message(STATUS \"found Quorvel ${Quorvel_VERSION}\")\n";
+    const ProgramResult result = BuildOutOfTree(source, sdk_->folder.base() / "build" / source.filename(), sdk_->prefix);
+    EXPECT_EQ(result.exit_code == 0, c.found) << result.out << result.err;
+    if (c.found) {
+      EXPECT_NE(result.out.find("found Quorvel " QUORVEL_VERSION "\n"), std::string::npos) << result.out;
+    }
+  }
 }
 
 TEST_F(SdkInstall, EveryInstalledHeaderCompilesOnItsOwn) {
