@@ -34,19 +34,19 @@ bool TakeNumber(std::string_view* text, uint64_t* value) {
 
 // One element of a range set, "a-b", "a-" or "-n", placed in a representation of `size` bytes:
 // false when malformed; `range` left empty when it lies past the end.
-bool ResolveRangeSpec(std::string_view spec, uint64_t size, ByteRange* range) {
+bool ResolveOneRange(std::string_view text, uint64_t size, ByteRange* range) {
   *range = {};
   uint64_t first = 0, last = UINT64_MAX;
-  if (spec.starts_with('-')) {
-    spec.remove_prefix(1);
+  if (text.starts_with('-')) {
+    text.remove_prefix(1);
     uint64_t suffix = 0;
-    if (!TakeNumber(&spec, &suffix) || !spec.empty()) return false;
+    if (!TakeNumber(&text, &suffix) || !text.empty()) return false;
     if (suffix > 0 && size > 0) *range = {size - std::min(suffix, size), std::min(suffix, size)};
     return true;
   }
-  if (!TakeNumber(&spec, &first) || !spec.starts_with('-')) return false;
-  spec.remove_prefix(1);
-  if (!spec.empty() && (!TakeNumber(&spec, &last) || !spec.empty() || last < first)) return false;
+  if (!TakeNumber(&text, &first) || !text.starts_with('-')) return false;
+  text.remove_prefix(1);
+  if (!text.empty() && (!TakeNumber(&text, &last) || !text.empty() || last < first)) return false;
   if (first < size) *range = {first, std::min(last, size - 1) - first + 1};
   return true;
 }
@@ -137,11 +137,11 @@ RangeSet ParseByteRanges(std::string_view field, uint64_t size, std::vector<Byte
   bool any = false;
   while (!set.empty()) {
     const size_t comma = set.find(',');
-    const std::string_view spec = TrimSpaces(set.substr(0, comma));
+    const std::string_view text = TrimSpaces(set.substr(0, comma));
     set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
-    if (spec.empty()) continue;  // empty list elements are allowed
+    if (text.empty()) continue;  // empty list elements are allowed
     ByteRange range;
-    if (!ResolveRangeSpec(spec, size, &range)) {
+    if (!ResolveOneRange(text, size, &range)) {
       ranges->clear();
       return RangeSet::kIgnored;
     }
