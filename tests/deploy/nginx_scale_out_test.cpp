@@ -209,7 +209,8 @@ TEST_F(ScaleOutTest, TheWsdlThroughTheFrontEndNamesItsPublicHttpsAddress) {
 
 TEST_F(ScaleOutTest, ABackEndKilledAndRestartedUnderLoadCostsNoCall) {
   BackEnd& victim = back_ends_[1];
-  std::future<ProgramResult> load = Load(kCalls, 16);
+  constexpr int kConnections = 16;
+  std::future<ProgramResult> load = Load(kCalls, kConnections);
   ASSERT_TRUE(WaitForAnswers(kCalls / 4, &load)) << "the load ended before the kill";
   kill(victim.process->pid(), SIGKILL);
   EXPECT_EQ(victim.process->Stop(), 128 + SIGKILL);
@@ -254,7 +255,9 @@ TEST_F(ScaleOutTest, ABackEndKilledAndRestartedUnderLoadCostsNoCall) {
   for (const long share : spread) EXPECT_GT(share, kCalls / 20);
   EXPECT_GT(before_kill, 0);
   EXPECT_GT(Answered(victim), at_restart) << "the restarted back end never got a request";
-  EXPECT_GE(AnsweredByAll(), kCalls + extra_calls + 2);
+  // A back end logs a call once its answer is out, so the kill may take the lines of the calls
+  // it had in hand (one per connection at most) with it.
+  EXPECT_GE(AnsweredByAll(), kCalls + extra_calls + 2 - kConnections);
 }
 
 }  // namespace
