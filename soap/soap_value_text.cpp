@@ -58,30 +58,82 @@ size_t ScanDecimal(std::string_view text) {
   return pos;
 }
 
-}  // namespace
+// The power of ten of the first significant digit of a decimal literal (no sign) that has
+// one; the exponent is clamped, so a literal of any length gives the right side of zero.
+int64_t DecimalMagnitude(std::string_view number) {
+  int64_t position = 0;  // significant digits before the point, or minus the zeros after it
+  bool afterPoint = false;
+  size_t pos = 0;
+  for (; pos < number.size() && number[pos] != 'e' && number[pos] != 'E'; ++pos) {
+    const char c = number[pos];
+    if (c == '.') {
+      afterPoint = true;
+    } else if (!afterPoint) {
+      if (c != '0' || position > 0) ++position;
+    } else {
+      if (position > 0 || c != '0') break;
+      --position;
+    }
+  }
+  while (pos < number.size() && number[pos] != 'e' && number[pos] != 'E') ++pos;
+  int64_t exponent = 0;
+  if (pos < number.size()) {
+    size_t at = pos + 1;
+    const bool negative = at < number.size() && number[at] == '-';
+    if (at < number.size() && (number[at] == '+' || number[at] == '-')) ++at;
+    for (; at < number.size() && exponent < 1'000'000'000; ++at) exponent = exponent * 10 + (number[at] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return exponent + position - 1;
+}
 
-bool ParseSoapDouble(std::u16string_view wide, double* out) {
-  if (wide == u"INF") return *out = std::numeric_limits<double>::infinity(), true;
-  if (wide == u"-INF") return *out = -std::numeric_limits<double>::infinity(), true;
+enum class DoubleReading { Invalid, InRange, OutOfRange };
+
+// Reads an xsd:double; a literal beyond the range is ±INF and one too small to tell from zero
+// is ±0, as XML Schema rounds them, with OutOfRange saying so.
+DoubleReading ReadDouble(std::u16string_view wide, double* out) {
+  if (wide == u"INF") return *out = std::numeric_limits<double>::infinity(), DoubleReading::InRange;
+  if (wide == u"-INF") return *out = -std::numeric_limits<double>::infinity(), DoubleReading::InRange;
   if (wide == u"NaN") {
     const uint64_t bits = 0xFFF8000000000000ull;
     std::memcpy(out, &bits, sizeof bits);
-    return true;
+    return DoubleReading::InRange;
   }
   const std::string narrow = NarrowForNumber(wide);
   const std::string_view all(narrow);
   const size_t start = SkipBlanks(all);
-  if (start == all.size()) return *out = 0.0, true;
+  if (start == all.size()) return *out = 0.0, DoubleReading::InRange;
   const std::string_view rest = all.substr(start);
   const size_t used = ScanDecimal(rest);
-  if (used == 0 || !OnlyBlanksFrom(rest, used)) return false;
+  if (used == 0 || !OnlyBlanksFrom(rest, used)) return DoubleReading::Invalid;
   std::string_view number = rest.substr(0, used);
+  const bool negative = number[0] == '-';
   if (number[0] == '+') number.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size() || std::isinf(value)) return false;
+  if (end != number.data() + number.size()) return DoubleReading::Invalid;
+  if (error == std::errc::result_out_of_range) {
+    const bool large = DecimalMagnitude(negative ? number.substr(1) : number) >= 0;
+    const double magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+    *out = negative ? -magnitude : magnitude;
+    return DoubleReading::OutOfRange;
+  }
+  if (error != std::errc()) return DoubleReading::Invalid;
+  *out = value;
+  return DoubleReading::InRange;
+}
+
+}  // namespace
+
+bool ParseSoapDouble(std::u16string_view text, double* out) {
+  double value = 0;
+  if (ReadDouble(text, &value) != DoubleReading::InRange) return false;
   *out = value;
   return true;
+}
+
+bool ParseSoapDoubleRounded(std::u16string_view text, double* out) {
+  return ReadDouble(text, out) != DoubleReading::Invalid;
 }
 
 bool ParseSoapInteger(std::u16string_view text, bool unsignedResult, int64_t* signedOut, uint64_t* unsignedOut) {

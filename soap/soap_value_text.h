@@ -17,6 +17,10 @@ std::string FormatSoapDouble(double value);
 // a value out of the double's range included.
 bool ParseSoapDouble(std::u16string_view text, double* value);
 
+// An xsd:double as XML Schema 1.1 rounds its literals: one beyond the double's range reads as
+// INF or -INF, one too small to tell from zero as 0 or -0. False only for a text no double has.
+bool ParseSoapDoubleRounded(std::u16string_view text, double* value);
+
 // A base-10 integer with the C library's rules: optional sign, blanks around it. With
 // `unsignedResult` the 64-bit unsigned range into *unsignedValue, else the signed one into
 // *signedValue; all blanks read as 0. False on overflow or any other text.

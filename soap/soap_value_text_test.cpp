@@ -42,6 +42,30 @@ TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {
   }
 }
 
+TEST(SoapValueText, RoundsLiteralsBeyondTheRangeToInfinityOrZero) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    double value;
+  } cases[] = {{u"1e400", true, kInf},          {u"-1e400", true, -kInf},       {u"1e-400", true, 0.0},
+               {u"-1e-400", true, -0.0},         {u"2e-324", true, 0.0},         {u"0.0001e313", true, kInf},
+               {u"123456e-330", true, 0.0},      {u"1000e306", true, kInf},      {u"0.000e99999", true, 0.0},
+               {u"1e-99999999999999", true, 0.0}, {u"-4.9e-324", true, -4.9406564584124654e-324},
+               {u"1.7976931348623157e308", true, 1.7976931348623157e308}, {u"1e400x", false, 0},
+               {u"e400", false, 0}};
+  for (const Case& c : cases) {
+    double value = -1;
+    ASSERT_EQ(ParseSoapDoubleRounded(c.text, &value), c.ok) << static_cast<int>(c.text[0]);
+    if (!c.ok) continue;
+    EXPECT_EQ(value, c.value) << static_cast<int>(c.text[1]);
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << static_cast<int>(c.text[1]);
+  }
+  double strict = -1;
+  EXPECT_FALSE(ParseSoapDouble(u"1e-400", &strict));
+  EXPECT_EQ(strict, -1);
+}
+
 TEST(SoapValueText, ReadsIntegersInTheirRange) {
   struct Case {
     const char16_t* text;

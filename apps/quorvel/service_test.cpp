@@ -122,7 +122,6 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
        "more than once"},
       {Envelope(op + "<dCelsius>1</dCelsius></q:ConTempFah2Cel>"), "soap:Client", "Unknown parameter dCelsius"},
       {Envelope(op + "<dFahrenheit>12abc</dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
-      {Envelope(op + "<dFahrenheit>1e400</dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
       {Envelope(op + "<dFahrenheit/></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
       {Envelope(op + "<dFahrenheit> \n </dFahrenheit></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},
       {Envelope(op + "<dFahrenheit xsi:nil=\"true\"/></q:ConTempFah2Cel>"), "soap:Client", "is not a double"},

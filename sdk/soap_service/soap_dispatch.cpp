@@ -25,7 +25,7 @@ std::optional<SoapValue> ReadArgument(SoapType type, std::u16string_view text) {
   switch (type) {
     case SoapType::Double: {
       double value = 0;
-      if (trimmed.empty() || !ParseSoapDouble(text, &value)) return std::nullopt;
+      if (trimmed.empty() || !ParseSoapDoubleRounded(text, &value)) return std::nullopt;
       return value;
     }
     case SoapType::Int: {

@@ -79,6 +79,10 @@ TEST_F(SoapDispatchTest, AnswersEachTypeWithItsResponse) {
       {Call("Not", "<value>true</value>"), "<return xsi:type=\"xsd:boolean\">false</return>"},
       {Call("Not", "<value> 0 </value>"), "<return xsi:type=\"xsd:boolean\">true</return>"},
       {Call("Half", "<x>-3</x>"), "<return xsi:type=\"xsd:double\">-1.5</return>"},
+      {Call("Half", "<x>1e400</x>"), "<return xsi:type=\"xsd:double\">INF</return>"},
+      {Call("Half", "<x>-1e400</x>"), "<return xsi:type=\"xsd:double\">-INF</return>"},
+      {Call("Half", "<x>2e-324</x>"), "<return xsi:type=\"xsd:double\">0</return>"},
+      {Call("Half", "<x>-1e-400</x>"), "<return xsi:type=\"xsd:double\">-0</return>"},
   };
   cases[0].result = "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum xsi:type=\"xsd:int\">-5</sum></snp:AddResponse>";
   for (const Case& c : cases) {
@@ -98,7 +102,6 @@ TEST_F(SoapDispatchTest, RefusesArgumentsThatAreNotTheirTypeWithADetail) {
       {Call("Add", "<a></a><b>0</b>"), "Client", "Parameter a is not an int."},
       {Call("Not", "<value>yes</value>"), "Client", "Parameter value is not a boolean."},
       {Call("Not", "<value/>"), "Client", "Parameter value is not a boolean."},
-      {Call("Half", "<x>1e400</x>"), "Client", "Parameter x is not a double."},
       {Call("Add", "<a>1</a>"), "Client", "Missing parameter b."},
       {Call("Add", "<a>1</a><b>1</b><a>2</a>"), "Client", "Parameter a appears more than once."},
       {Call("Add", "<a>1</a><c>1</c>"), "Client", "Unknown parameter c."},
