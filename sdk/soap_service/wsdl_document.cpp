@@ -10,14 +10,18 @@ std::string Part(const SoapParameter& parameter) {
   return "<part name=\"" + EscapeXml(parameter.name) + "\" type=\"s:" + std::string(XsdName(parameter.type)) + "\"/>";
 }
 
+// Generators map the messages to the wrapper elements of an rpc call, which are named
+// "<op>" and "<op>Response"; other message names make some of them read the answer wrongly.
+std::string InputMessage(const SoapOperation& op) { return EscapeXml(op.name) + "Request"; }
+std::string OutputMessage(const SoapOperation& op) { return EscapeXml(op.name) + "Response"; }
+
 std::string Messages(const SoapService& service) {
   std::string out;
   for (const SoapOperation& op : service.operations) {
-    const std::string name = EscapeXml(op.name);
-    out += "<message name=\"" + name + "In\">";
+    out += "<message name=\"" + InputMessage(op) + "\">";
     for (const SoapParameter& parameter : op.parameters) out += Part(parameter);
     out += "</message>";
-    out += "<message name=\"" + name + "Out\">" + Part(op.result) + "</message>";
+    out += "<message name=\"" + OutputMessage(op) + "\">" + Part(op.result) + "</message>";
   }
   return out;
 }
@@ -25,9 +29,8 @@ std::string Messages(const SoapService& service) {
 std::string PortTypeOperations(const SoapService& service) {
   std::string out;
   for (const SoapOperation& op : service.operations) {
-    const std::string name = EscapeXml(op.name);
-    out += "<operation name=\"" + name + "\"><input message=\"s0:" + name + "In\"/><output message=\"s0:" +
-           name + "Out\"/></operation>";
+    out += "<operation name=\"" + EscapeXml(op.name) + "\"><input message=\"s0:" + InputMessage(op) +
+           "\"/><output message=\"s0:" + OutputMessage(op) + "\"/></operation>";
   }
   return out;
 }

@@ -44,12 +44,13 @@ TEST(ServiceWsdl, DescribesEveryOperationWithItsTypesAndAction) {
   const std::string wsdl = ServiceWsdl(Calculator(), "http://soap.test/calc");
   const char* expected[] = {
       "xmlns:s0=\"urn:Calc&amp;Co\" targetNamespace=\"urn:Calc&amp;Co\" name=\"Calc\">",
-      "<message name=\"AddIn\"><part name=\"a\" type=\"s:int\"/><part name=\"b\" type=\"s:int\"/></message>"
-      "<message name=\"AddOut\"><part name=\"sum\" type=\"s:int\"/></message>",
-      "<message name=\"JoinIn\"><part name=\"s\" type=\"s:string\"/><part name=\"upper\" type=\"s:boolean\"/>"
-      "</message><message name=\"JoinOut\"><part name=\"return\" type=\"s:string\"/></message>",
-      "<message name=\"HalfIn\"><part name=\"x\" type=\"s:double\"/></message>",
-      "<portType name=\"CalcSoap\"><operation name=\"Add\"><input message=\"s0:AddIn\"/>",
+      "<message name=\"AddRequest\"><part name=\"a\" type=\"s:int\"/><part name=\"b\" type=\"s:int\"/></message>"
+      "<message name=\"AddResponse\"><part name=\"sum\" type=\"s:int\"/></message>",
+      "<message name=\"JoinRequest\"><part name=\"s\" type=\"s:string\"/><part name=\"upper\" type=\"s:boolean\"/>"
+      "</message><message name=\"JoinResponse\"><part name=\"return\" type=\"s:string\"/></message>",
+      "<message name=\"HalfRequest\"><part name=\"x\" type=\"s:double\"/></message>",
+      "<portType name=\"CalcSoap\"><operation name=\"Add\"><input message=\"s0:AddRequest\"/><output "
+      "message=\"s0:AddResponse\"/></operation>",
       "<soap:operation soapAction=\"#Add\" style=\"rpc\"/>",
       "<soap:operation soapAction=\"urn:Calc#Join\" style=\"rpc\"/>",
       "<soap:body use=\"encoded\" namespace=\"urn:Calc&amp;Co\"",
