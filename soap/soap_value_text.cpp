@@ -1,6 +1,7 @@
 // soap_value_text.cpp
 #include "soap/soap_value_text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,19 @@ bool ParseSoapDouble(std::u16string_view text, double* out) {
 
 bool ParseSoapDoubleRounded(std::u16string_view text, double* out) {
   return ReadDouble(text, out) != DoubleReading::Invalid;
+}
+
+bool ParseAnswerDouble(std::u16string_view wide, double* out) {
+  if (ParseSoapDouble(wide, out)) return true;
+  std::string word = NarrowForNumber(wide);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "nan") return ParseSoapDouble(u"NaN", out);
+  std::string_view magnitude = word;
+  const bool negative = magnitude.starts_with('-');
+  if (negative || magnitude.starts_with('+')) magnitude.remove_prefix(1);
+  if (magnitude != "inf" && magnitude != "infinity") return false;
+  *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  return true;
 }
 
 bool ParseSoapInteger(std::u16string_view text, bool unsignedResult, int64_t* signedOut, uint64_t* unsignedOut) {

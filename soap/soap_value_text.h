@@ -21,6 +21,11 @@ bool ParseSoapDouble(std::u16string_view text, double* value);
 // INF or -INF, one too small to tell from zero as 0 or -0. False only for a text no double has.
 bool ParseSoapDoubleRounded(std::u16string_view text, double* value);
 
+// An xsd:double as ParseSoapDouble reads it, or an infinity or NaN as other stacks write them:
+// "inf" or "infinity" in any case with an optional sign, "nan" in any case. For reading
+// answers only: requests keep the strict forms.
+bool ParseAnswerDouble(std::u16string_view text, double* value);
+
 // A base-10 integer with the C library's rules: optional sign, blanks around it. With
 // `unsignedResult` the 64-bit unsigned range into *unsignedValue, else the signed one into
 // *signedValue; all blanks read as 0. False on overflow or any other text.

@@ -42,6 +42,36 @@ TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {
   }
 }
 
+TEST(SoapValueText, AnswersMaySpellInfinityAndNaNAsOtherStacksDoRequestsMayNot) {
+  struct Case {
+    const char16_t* text;
+    bool strict;
+    double value;
+  } cases[] = {{u"INF", true, INFINITY},        {u"-INF", true, -INFINITY},     {u"Inf", false, INFINITY},
+               {u"inf", false, INFINITY},       {u"Infinity", false, INFINITY}, {u"+Infinity", false, INFINITY},
+               {u"-Infinity", false, -INFINITY}, {u"-inf", false, -INFINITY},   {u"37.5", true, 37.5}};
+  for (const Case& c : cases) {
+    double value = 0;
+    EXPECT_EQ(ParseSoapDouble(c.text, &value), c.strict) << static_cast<int>(c.text[1]);
+    ASSERT_TRUE(ParseAnswerDouble(c.text, &value)) << static_cast<int>(c.text[1]);
+    EXPECT_EQ(value, c.value);
+  }
+  struct NaNCase {
+    const char16_t* text;
+    bool strict;
+  } nans[] = {{u"NaN", true}, {u"nan", false}, {u"NAN", false}};
+  for (const NaNCase& c : nans) {
+    double value = 0;
+    EXPECT_EQ(ParseSoapDouble(c.text, &value), c.strict) << static_cast<int>(c.text[1]);
+    ASSERT_TRUE(ParseAnswerDouble(c.text, &value)) << static_cast<int>(c.text[1]);
+    EXPECT_TRUE(std::isnan(value));
+  }
+  for (const char16_t* text : {u"infinite", u"+-inf", u"in", u"nan1", u" inf", u"-nan", u"12abc"}) {
+    double value = 0;
+    EXPECT_FALSE(ParseAnswerDouble(text, &value)) << static_cast<int>(text[1]);
+  }
+}
+
 TEST(SoapValueText, RoundsLiteralsBeyondTheRangeToInfinityOrZero) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -3,6 +3,7 @@
 // multi-reference values, structures, enumerations and the release of what was read.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "client/soap/test_soap_engine.h"
@@ -67,6 +68,11 @@ TEST_F(ConversionResponse, ReadsTheReturnValue) {
                                     "</soap:Body></soap:Envelope>",
        1},
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?>" + Returning("<return>2</return>"), 2},
+      // Infinities as other stacks write them.
+      {Returning("<return xsi:type=\"xsd:double\">Infinity</return>"), INFINITY},
+      {Returning("<return xsi:type=\"xsd:double\">-Infinity</return>"), -INFINITY},
+      {Returning("<return>inf</return>"), INFINITY},
+      {Returning("<return>-Inf</return>"), -INFINITY},
   };
   for (const auto& c : cases) {
     double result = -1;

@@ -90,11 +90,12 @@ std::string FormatInteger(const void* field, int32_t type) {
   }
 }
 
-// The UTF-8 form of `length` code units (none for a negative length).
+// Answers come from every stack, so the infinities and NaN are read as any of them spell them.
 HRESULT ParseDouble(const WCHAR* text, int length, double* out) {
-  return ParseSoapDouble(std::u16string_view(text, static_cast<size_t>(length)), out) ? S_OK : E_FAIL;
+  return ParseAnswerDouble(std::u16string_view(text, static_cast<size_t>(length)), out) ? S_OK : E_FAIL;
 }
 
+// The UTF-8 form of `length` code units (none for a negative length).
 std::string Utf8FromUnits(const WCHAR* text, int length) {
   return Utf8FromUtf16(text, length > 0 ? static_cast<size_t>(length) : 0);
 }

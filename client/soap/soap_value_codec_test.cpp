@@ -90,10 +90,17 @@ TEST(SoapValueCodec, ReadsDoubles) {
       {u"1 2", E_FAIL, 0},
       {u"+-1", E_FAIL, 0},
       {u"0x10", E_FAIL, 0},
-      {u"inf", E_FAIL, 0},
       {u" INF", E_FAIL, 0},
       {u"INF ", E_FAIL, 0},
-      {u"nan", E_FAIL, 0},
+      {u"Inf", S_OK, INFINITY},
+      {u"inf", S_OK, INFINITY},
+      {u"Infinity", S_OK, INFINITY},
+      {u"+Infinity", S_OK, INFINITY},
+      {u"-Infinity", S_OK, -INFINITY},
+      {u"-inf", S_OK, -INFINITY},
+      {u"infinite", E_FAIL, 0},
+      {u"--inf", E_FAIL, 0},
+      {u"in", E_FAIL, 0},
       {u"1\u00A0", E_FAIL, 0},
   };
   for (const auto& c : cases) {
@@ -109,10 +116,13 @@ TEST(SoapValueCodec, ReadsDoubles) {
   EXPECT_EQ(extreme, std::numeric_limits<double>::infinity());
   ASSERT_EQ(Read(XsdDouble, u"-INF", &extreme), S_OK);
   EXPECT_EQ(extreme, -std::numeric_limits<double>::infinity());
-  ASSERT_EQ(Read(XsdDouble, u"NaN", &extreme), S_OK);
-  uint64_t bits = 0;
-  std::memcpy(&bits, &extreme, sizeof bits);
-  EXPECT_EQ(bits, 0xFFF8000000000000ull);
+  for (const char16_t* nan : {u"NaN", u"nan", u"NAN"}) {
+    ASSERT_EQ(Read(XsdDouble, nan, &extreme), S_OK);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &extreme, sizeof bits);
+    EXPECT_EQ(bits, 0xFFF8000000000000ull);
+  }
+  EXPECT_EQ(Read(XsdDouble, u"-nan", &extreme), E_FAIL);
   float narrow = 0;
   ASSERT_EQ(Read(XsdFloat, u"0.5", &narrow), S_OK);
   EXPECT_EQ(narrow, 0.5f);
