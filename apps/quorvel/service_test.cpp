@@ -193,12 +193,13 @@ TEST_F(ConversionHandlerTest, AnUnexpectedFailureGetsAServerFault) {
   EXPECT_FALSE(context.keepConnection);
 }
 
-TEST_F(ConversionHandlerTest, APostWithoutSoapActionGetsSubCode26) {
+TEST_F(ConversionHandlerTest, APostWithoutSoapActionGetsAClientFault) {
   FakeContext context;
   context.variables.erase("HTTP_SOAPACTION");
   context.body = kClientRequest;
-  EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_SOAPNOSOAPACTION));
-  EXPECT_TRUE(context.written.empty());
+  EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS));
+  EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>"), std::string::npos) << context.written;
+  EXPECT_NE(context.written.find("SOAPAction"), std::string::npos) << context.written;
 }
 
 // Every spelling of the WSDL's query gets the document; only the documented one is kept in the

@@ -24,6 +24,14 @@ namespace {
 constexpr std::string_view kXmlType = "text/xml; charset=utf-8";
 constexpr DWORD kFaultStatus = PackStatus(500, SUBERR_NO_PROCESS);  // fault already sent
 
+// A SOAP 1.2 request names its action in this media type and sends no SOAPAction header.
+bool IsSoap12MediaType(std::string_view type) {
+  constexpr std::string_view kSoap12 = "application/soap+xml";
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return type.size() == kSoap12.size() && strncasecmp(type.data(), kSoap12.data(), kSoap12.size()) == 0;
+}
+
 std::string TooLargeText(DWORD limit) {
   return "The request body is larger than " + std::to_string(limit) + " bytes.";
 }
@@ -184,8 +192,14 @@ DWORD CSoapServiceHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
 
 DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
   std::string soapAction;
-  if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction))
-    return PackStatus(500, SUBERR_SOAPNOSOAPACTION);
+  if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction)) {
+    // Answered as a fault the SOAP client can read, not as the host's page for sub-code 26.
+    std::string type;
+    if (ServerVariable(context, "CONTENT_TYPE", &type) && IsSoap12MediaType(type))
+      return SendFault(context, "VersionMismatch",
+                       "The service speaks SOAP 1.1 only: send text/xml with a SOAPAction header.");
+    return SendFault(context, "Client", "The request has no SOAPAction header, which a SOAP 1.1 call must carry.");
+  }
 
   const DWORD announced = context->GetContentLength();
   if (announced != HSE_UNKNOWN_CONTENT_LENGTH && announced > settings_.maxBodyBytes)

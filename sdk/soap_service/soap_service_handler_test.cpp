@@ -127,5 +127,39 @@ TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
   }
 }
 
+// A client that sends no SOAPAction gets a fault it can read, never the host's HTML page: a
+// SOAP 1.2 client one that names the version the service speaks.
+TEST_F(SoapServiceHandlerTest, APostWithoutSoapActionGetsAFaultOfItsOwn) {
+  const std::string soap12 =
+      "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><c:Add xmlns:c=\"urn:Calc\">"
+      "<a>1</a><b>2</b></c:Add></e:Body></e:Envelope>";
+  const std::string soap11 = Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>1</a><b>2</b></c:Add>");
+  struct Case {
+    const char* contentType;  // null: none sent
+    std::string body;
+    const char* code;
+    const char* text;
+  } cases[] = {
+      {"application/soap+xml; charset=utf-8; action=\"urn:Calc#Add\"", soap12, "VersionMismatch", "SOAP 1.1 only"},
+      {"Application/SOAP+XML", soap12, "VersionMismatch", "SOAP 1.1 only"},
+      {"text/xml; charset=utf-8", soap11, "Client", "no SOAPAction header"},
+      {nullptr, soap11, "Client", "no SOAPAction header"},
+      {"application/soap+xmlx", soap11, "Client", "no SOAPAction header"},
+  };
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.variables.erase("HTTP_SOAPACTION");
+    if (c.contentType) context.variables["CONTENT_TYPE"] = c.contentType;
+    context.body = c.body;
+    EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS)) << c.body;
+    EXPECT_EQ(context.sentStatus, "500 Internal Server Error");
+    EXPECT_NE(context.sentHeaders.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(context.written.find(std::string("<faultcode>soap:") + c.code + "</faultcode>"), std::string::npos)
+        << context.written;
+    EXPECT_NE(context.written.find(c.text), std::string::npos) << context.written;
+    EXPECT_NE(context.written.find("xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::soap_service

@@ -200,12 +200,13 @@ TEST_F(ServiceEndToEndTest, ABodyOverTheLimitGetsAFaultAndTheConnectionEnds) {
   EXPECT_TRUE(connection.ClosedByServer());
 }
 
-TEST_F(ServiceEndToEndTest, APostWithoutSoapActionGetsTheSubCode26Page) {
+// The service answers it with a fault of its own, so the host adds no HTML page.
+TEST_F(ServiceEndToEndTest, APostWithoutSoapActionGetsAClientFault) {
   const HttpResponse response = httpd::testing::Fetch(port(), Post(kClientEnvelope, ""));
   EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body,
-            "<html><head><title>Server Error</title></head><body><H1>Server Error</H1><P>SOAP request did not "
-            "provide SOAPACTION header.</body></html>");
+  EXPECT_EQ(response.header("content-type"), "text/xml; charset=utf-8");
+  EXPECT_NE(response.body.find("<faultcode>soap:Client</faultcode>"), std::string::npos) << response.body;
+  EXPECT_EQ(response.body.find("<html>"), std::string::npos) << response.body;
 }
 
 TEST_F(ServiceEndToEndTest, OtherMethodsGet405) {

@@ -50,6 +50,13 @@ std::string Post(const std::string& body, const std::string& action = "\"#ConTem
   return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A SOAP 1.2 call: the action travels in the media type, with no SOAPAction header.
+std::string PostSoap12(const std::string& body) {
+  return std::string("POST ") + kPath + "?Handler=Default HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Content-Type: application/soap+xml; charset=utf-8; action=\"urn:QuorvelService#ConTempFah2Cel\"\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string Get(const std::string& query) {
   return std::string("GET ") + kPath + "?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
@@ -124,6 +131,10 @@ std::vector<Replay> Faults() {
       {"fault_body_too_large", Post(Envelope(std::string(kBodyLimit, ' ') + op +
                                              "<dFahrenheit>1</dFahrenheit></q:ConTempFah2Cel>"))},
       {"fault_no_soapaction", Post(kClientEnvelope, "")},
+      {"fault_soap12",
+       PostSoap12("<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><q:ConTempFah2Cel "
+                  "xmlns:q=\"urn:QuorvelService\"><dFahrenheit>1</dFahrenheit></q:ConTempFah2Cel></e:Body>"
+                  "</e:Envelope>")},
       {"fault_method_put", Post(kClientEnvelope, "\"#ConTempFah2Cel\"", "PUT")},
   };
 }
