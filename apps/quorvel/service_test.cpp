@@ -151,7 +151,8 @@ TEST_F(ConversionHandlerTest, RefusesABodyOverTheLimitWithoutReadingIt) {
   context.body = kClientRequest;
   SoapServiceSettings settings;
   settings.maxBodyBytes = 100;
-  EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS));
+  EXPECT_EQ(Serve(context, settings), PackStatus(413, SUBERR_NO_PROCESS));
+  EXPECT_EQ(context.sentStatus, "413 Content Too Large");
   EXPECT_NE(context.written.find("larger than 100 bytes"), std::string::npos);
   EXPECT_FALSE(context.keepConnection);  // the unread body must not be taken for the next request
 }
@@ -175,7 +176,7 @@ TEST_F(ConversionHandlerTest, ReadsABodyOfUnknownLengthToItsEndOrRefusesItPastTh
       EXPECT_EQ(context.written, Response100());
       continue;
     }
-    EXPECT_EQ(Serve(context, settings), PackStatus(500, SUBERR_NO_PROCESS)) << c.limit;
+    EXPECT_EQ(Serve(context, settings), PackStatus(413, SUBERR_NO_PROCESS)) << c.limit;
     EXPECT_NE(context.written.find("larger than " + std::to_string(c.limit) + " bytes"), std::string::npos)
         << context.written;
     EXPECT_EQ(context.readPosition(), std::max<size_t>(c.limit + 1, 10)) << c.limit;  // 10: the preload

@@ -203,9 +203,10 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
 
   const DWORD announced = context->GetContentLength();
   if (announced != HSE_UNKNOWN_CONTENT_LENGTH && announced > settings_.maxBodyBytes)
-    return SendFault(context, "Client", TooLargeText(settings_.maxBodyBytes));
+    return RefuseTooLarge(context);
   std::string body, problem;
   if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
+  if (body.size() > settings_.maxBodyBytes) return RefuseTooLarge(context);
 
   com::ComPtr<ISAXXMLReader> reader;
   if (!provider || FAILED(provider->QueryService(com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXXMLReader>(),
@@ -228,8 +229,8 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
   return HTTP_SUCCESS;
 }
 
-// A body of unknown length (sent in chunks) is read until the host gives 0 bytes, and refused
-// once it passes the limit: one byte past it is all that is ever read.
+// A body of unknown length (sent in chunks) is read until the host gives 0 bytes or is one
+// byte past the limit, which is all that is ever read of a body too large.
 bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
   const DWORD announced = context->GetContentLength();
   const bool known = announced != HSE_UNKNOWN_CONTENT_LENGTH;
@@ -251,10 +252,6 @@ bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* bod
     *problem = "The request body ended before its announced length.";
     return false;
   }
-  if (!known && have > settings_.maxBodyBytes) {
-    *problem = TooLargeText(settings_.maxBodyBytes);
-    return false;
-  }
   return true;
 }
 
@@ -264,6 +261,12 @@ DWORD CSoapServiceHandler::SendFault(IHttpServerContext* context, std::string_vi
                                     bool withDetail) {
   SendDocument(context, "500 Internal Server Error", kXmlType, FaultEnvelope(code, text, withDetail), false);
   return kFaultStatus;
+}
+
+DWORD CSoapServiceHandler::RefuseTooLarge(IHttpServerContext* context) {
+  const std::string fault = FaultEnvelope("Client", TooLargeText(settings_.maxBodyBytes), true);
+  SendDocument(context, "413 Content Too Large", kXmlType, fault, false);
+  return PackStatus(413, SUBERR_NO_PROCESS);
 }
 
 DWORD CSoapServiceHandler::ServeWsdl(IHttpServerContext* context) {

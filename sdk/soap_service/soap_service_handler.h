@@ -14,7 +14,7 @@
 namespace quorvel::soap_service {
 
 struct SoapServiceSettings {
-  // Larger SOAP requests are refused with a fault. The reader's time grows with the square of
+  // Larger SOAP requests are refused with 413 and a fault. The reader's time grows with the square of
   // a request's longest token (an attribute value or a name: 1 MiB takes 0.1 s, 16 MiB 12 s;
   // bench/service/token_parse_time), so a limit above 512 KiB lets one request hold a thread
   // for more than 50 ms.
@@ -47,6 +47,8 @@ class CSoapServiceHandler final : public IWebRequestHandler {
   DWORD RefuseMethod(IHttpServerContext* context);
   DWORD SendFault(IHttpServerContext* context, std::string_view code, std::string_view text,
                   bool withDetail = false);
+  // 413 with a soap:Client fault: the body passes the service's limit.
+  DWORD RefuseTooLarge(IHttpServerContext* context);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
   // Reads the whole body into `body`; false with `problem` set when it cannot.

@@ -33,8 +33,8 @@ const SoapService& Calculator() {
 
 class SoapServiceHandlerTest : public ::testing::Test {
  protected:
-  DWORD Serve(RecordingContext& context) {
-    auto* handler = new CSoapServiceHandler(Calculator(), {});
+  DWORD Serve(RecordingContext& context, SoapServiceSettings settings = {}) {
+    auto* handler = new CSoapServiceHandler(Calculator(), settings);
     HostRequest request{};
     request.serverContext = &context;
     context.SetReadPosition();
@@ -124,6 +124,34 @@ TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
     EXPECT_EQ(context.sentStatus, c.status) << c.body;
     EXPECT_NE(context.written.find(c.answer), std::string::npos) << c.answer << "\n" << context.written;
     EXPECT_EQ(context.logged, c.logged) << c.body;
+  }
+}
+
+// Announced or sent in chunks, a body past the limit is refused with 413 and a fault that
+// says why; one at the limit is answered.
+TEST_F(SoapServiceHandlerTest, ABodyOverTheLimitGets413WithAClientFault) {
+  const std::string call = Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>1</a><b>2</b></c:Add>");
+  struct Case {
+    DWORD limit;
+    bool lengthUnknown;
+    const char* status;
+  } cases[] = {{DWORD(call.size() - 1), false, "413 Content Too Large"},
+               {DWORD(call.size() - 1), true, "413 Content Too Large"},
+               {DWORD(call.size()), false, "200 OK"},
+               {DWORD(call.size()), true, "200 OK"}};
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.body = call;
+    context.lengthUnknown = c.lengthUnknown;
+    const DWORD status = Serve(context, {.maxBodyBytes = c.limit});
+    EXPECT_EQ(context.sentStatus, c.status) << c.limit << " " << c.lengthUnknown;
+    if (std::string_view(c.status) == "200 OK") continue;
+    EXPECT_EQ(status, PackStatus(413, SUBERR_NO_PROCESS));
+    EXPECT_NE(context.sentHeaders.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode><faultstring>The request body is larger than " +
+                                   std::to_string(c.limit) + " bytes.</faultstring><detail/>"),
+              std::string::npos)
+        << context.written;
   }
 }
 

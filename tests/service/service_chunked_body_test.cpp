@@ -86,7 +86,7 @@ TEST_F(ChunkedBodyTest, ABodyOverTheServiceLimitIsRefusedWhileItIsStillArriving)
   ASSERT_TRUE(connection.Send(ChunkedHead() + Chunked(Call(2 * kServiceLimit), 8192)));
   HttpResponse response;
   ASSERT_TRUE(connection.ReadResponse(&response)) << "no answer before the end of the body";
-  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.status, 413);
   EXPECT_NE(response.body.find("<faultcode>soap:Client</faultcode>"), std::string::npos) << response.body;
   EXPECT_NE(response.body.find("larger than " + std::to_string(kServiceLimit) + " bytes"), std::string::npos)
       << response.body;

@@ -194,7 +194,7 @@ TEST_F(ServiceEndToEndTest, ABodyOverTheLimitGetsAFaultAndTheConnectionEnds) {
   ASSERT_TRUE(connection.Send(Post(padded)));
   HttpResponse response;
   ASSERT_TRUE(connection.ReadResponse(&response));
-  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.status, 413);
   EXPECT_NE(response.body.find("<faultcode>soap:Client</faultcode>"), std::string::npos) << response.body;
   EXPECT_NE(response.body.find("larger than " + std::to_string(kBodyLimit) + " bytes"), std::string::npos);
   EXPECT_TRUE(connection.ClosedByServer());
