@@ -11,6 +11,7 @@ namespace quorvel::soap_service {
 namespace {
 
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::u16string_view kNextActor = u"http://schemas.xmlsoap.org/soap/actor/next";
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
@@ -115,6 +116,8 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
       return Refuse("Client", "Parameter " + Printable(call_->parameters.back().name) +
                                   " must hold a value, not markup.", true);
     case Place::AfterBody:
+      if (ns == kEnvelopeNamespace && local == u"Header")
+        return Refuse("Client", "The SOAP Header stands after the Body; it must come before it.");
       skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
       return S_OK;
     case Place::Done:
@@ -138,7 +141,9 @@ HRESULT CSoapCallReader::StartInEnvelope(std::u16string_view ns, std::u16string_
 
 HRESULT CSoapCallReader::StartHeaderEntry(ISAXAttributes* attributes) {
   const auto mustUnderstand = AttributeValue(attributes, kEnvelopeNamespace, u"mustUnderstand");
-  if (mustUnderstand == u"1" || mustUnderstand == u"true")
+  const auto actor = AttributeValue(attributes, kEnvelopeNamespace, u"actor");
+  const bool forUs = actor.empty() || actor == kNextActor;  // any other actor is another node's
+  if (forUs && (mustUnderstand == u"1" || mustUnderstand == u"true"))
     return Refuse("MustUnderstand", "The service understands no SOAP header entries.");
   skipDepth_ = 1;
   return S_OK;

@@ -127,6 +127,39 @@ TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
   }
 }
 
+// A header entry the service must understand is one addressed to it: no actor, or the next
+// one. A Header after the Body breaks the envelope's order.
+TEST_F(SoapServiceHandlerTest, HeaderEntriesAreJudgedByTheirActorAndPlace) {
+  const std::string call = "<s:Body><c:Add xmlns:c=\"urn:Calc\"><a>1</a><b>2</b></c:Add></s:Body>";
+  const std::string open = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">";
+  const auto entry = [](const std::string& attributes) {
+    return "<s:Header><h:T xmlns:h=\"urn:h\" " + attributes + ">1</h:T></s:Header>";
+  };
+  struct Case {
+    std::string envelope;
+    const char* answer;
+  } cases[] = {
+      {open + entry("s:mustUnderstand=\"1\"") + call + "</s:Envelope>", "soap:MustUnderstand"},
+      {open + entry("s:mustUnderstand=\"true\" s:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"") + call +
+           "</s:Envelope>",
+       "soap:MustUnderstand"},
+      {open + entry("s:mustUnderstand=\"1\" s:actor=\"urn:gateway\"") + call + "</s:Envelope>", ">3</sum>"},
+      {open + entry("s:mustUnderstand=\"1\" actor=\"urn:gateway\"") + call + "</s:Envelope>",
+       "soap:MustUnderstand"},
+      {open + entry("s:actor=\"urn:gateway\"") + call + "</s:Envelope>", ">3</sum>"},
+      {open + call + entry("") + "</s:Envelope>", "<faultstring>The SOAP Header stands after the Body"},
+      {open + call + entry("s:mustUnderstand=\"1\" s:actor=\"urn:gateway\"") + "</s:Envelope>",
+       "<faultstring>The SOAP Header stands after the Body"},
+      {open + call + "<x:Trailer xmlns:x=\"urn:x\"/></s:Envelope>", ">3</sum>"},
+  };
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.body = c.envelope;
+    Serve(context);
+    EXPECT_NE(context.written.find(c.answer), std::string::npos) << c.envelope << "\n" << context.written;
+  }
+}
+
 // Announced or sent in chunks, a body past the limit is refused with 413 and a fault that
 // says why; one at the limit is answered.
 TEST_F(SoapServiceHandlerTest, ABodyOverTheLimitGets413WithAClientFault) {
