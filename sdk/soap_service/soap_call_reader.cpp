@@ -68,6 +68,28 @@ bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, Soap
     *refusal = {"Client", "The SOAP body holds no operation element.", true};
     return false;
   }
+  if (!ResolveReferences()) {
+    *refusal = refusal_;
+    return false;
+  }
+  return true;
+}
+
+bool CSoapCallReader::ResolveReferences() {
+  for (const auto& [index, id] : references_) {
+    SoapCallParameter& parameter = call_->parameters[index];
+    const auto value = values_.find(id);
+    if (value == values_.end()) {
+      Refuse("Client", "Parameter " + Printable(parameter.name) + " refers to #" + Printable(id) +
+                           ", which no element of the SOAP body carries as its id.", true);
+      return false;
+    }
+    if (!IsBlank(parameter.text)) {
+      Refuse("Client", "Parameter " + Printable(parameter.name) + " holds both a reference and a value.", true);
+      return false;
+    }
+    parameter.text = value->second;
+  }
   return true;
 }
 
@@ -109,12 +131,13 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
     case Place::Body:
       return StartInBody(ns, local, attributes);
     case Place::Operation:
-      call_->parameters.push_back({std::u16string(local), {}});
-      place_ = Place::Parameter;
-      return S_OK;
+      return StartParameter(local, attributes);
     case Place::Parameter:
       return Refuse("Client", "Parameter " + Printable(call_->parameters.back().name) +
                                   " must hold a value, not markup.", true);
+    case Place::Value:
+      return Refuse("Client", "The value with id " + Printable(value_->first) + " must be text, not markup.",
+                    true);
     case Place::AfterBody:
       if (ns == kEnvelopeNamespace && local == u"Header")
         return Refuse("Client", "The SOAP Header stands after the Body; it must come before it.");
@@ -149,18 +172,37 @@ HRESULT CSoapCallReader::StartHeaderEntry(ISAXAttributes* attributes) {
   return S_OK;
 }
 
+// A parameter given by reference (href="#id") takes the text of the body element with that id.
+HRESULT CSoapCallReader::StartParameter(std::u16string_view local, ISAXAttributes* attributes) {
+  call_->parameters.push_back({std::u16string(local), {}});
+  place_ = Place::Parameter;
+  const auto href = AttributeValue(attributes, u"", u"href");
+  if (href.empty()) return S_OK;
+  if (href.size() < 2 || href[0] != u'#')
+    return Refuse("Client", "Parameter " + Printable(local) + " refers to " + Printable(href) +
+                                ", which is not a reference within the message.", true);
+  references_.emplace_back(call_->parameters.size() - 1, std::u16string(href.substr(1)));
+  return S_OK;
+}
+
+HRESULT CSoapCallReader::StartValue(std::u16string_view id) {
+  const auto [value, added] = values_.try_emplace(std::u16string(id));
+  if (!added) return Refuse("Client", "The id " + Printable(id) + " appears more than once in the SOAP body.", true);
+  value_ = &*value;
+  place_ = Place::Value;
+  return S_OK;
+}
+
 HRESULT CSoapCallReader::StartInBody(std::u16string_view ns, std::u16string_view local,
                                      ISAXAttributes* attributes) {
+  // Independent elements, before or after the call, carry multi-reference values.
+  const auto id = AttributeValue(attributes, u"", u"id");
+  if (!id.empty()) return StartValue(id);
   if (!sawOperation_) {
     sawOperation_ = true;
     call_->operationNamespace = ns;
     call_->operation = local;
     place_ = Place::Operation;
-    return S_OK;
-  }
-  // Independent elements after the call carry multi-reference values.
-  if (!AttributeValue(attributes, u"", u"id").empty()) {
-    skipDepth_ = 1;
     return S_OK;
   }
   return Refuse("Client", "The SOAP body holds more than one operation element.", true);
@@ -173,6 +215,7 @@ HRESULT CSoapCallReader::endElement(const WCHAR*, int, const WCHAR*, int, const 
   }
   switch (place_) {
     case Place::Parameter: place_ = Place::Operation; break;
+    case Place::Value: place_ = Place::Body; break;
     case Place::Operation: place_ = Place::Body; break;
     case Place::Body: place_ = Place::AfterBody; break;
     case Place::Header: place_ = Place::Envelope; break;
@@ -189,6 +232,10 @@ HRESULT CSoapCallReader::characters(const WCHAR* chars, int length) {
   const auto text = View(chars, length);
   if (place_ == Place::Parameter) {
     call_->parameters.back().text.append(text);
+    return S_OK;
+  }
+  if (place_ == Place::Value) {
+    value_->second.append(text);
     return S_OK;
   }
   if (!IsBlank(text) && place_ == Place::Operation)

@@ -2,7 +2,9 @@
 // request on the request thread's SAX reader: it checks the envelope, passes over header
 // entries, finds the operation element in the body and collects the text of each parameter.
 #pragma once
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sax/sax.h"
@@ -58,18 +60,27 @@ class CSoapCallReader final : public ISAXContentHandler {
   HRESULT STDMETHODCALLTYPE skippedEntity(const WCHAR*, int) override { return S_OK; }
 
  private:
-  enum class Place { Document, Envelope, Header, Body, Operation, Parameter, AfterBody, Done };
+  enum class Place { Document, Envelope, Header, Body, Operation, Parameter, Value, AfterBody, Done };
 
   HRESULT Refuse(std::string code, std::string text, bool inBody = false);
   HRESULT StartInEnvelope(std::u16string_view uri, std::u16string_view local);
   HRESULT StartInBody(std::u16string_view uri, std::u16string_view local, ISAXAttributes* attributes);
   HRESULT StartHeaderEntry(ISAXAttributes* attributes);
+  HRESULT StartParameter(std::u16string_view local, ISAXAttributes* attributes);
+  HRESULT StartValue(std::u16string_view id);
+  // Puts each referenced value in its parameter; false with the refusal when one is missing.
+  bool ResolveReferences();
 
   Place place_ = Place::Document;
   int skipDepth_ = 0;  // > 0 while passing over a subtree
   bool sawHeader_ = false;
   bool sawOperation_ = false;
   SoapCall* call_ = nullptr;
+  // Multi-reference values: independent body elements by id, and the parameters that refer
+  // to them (index in call_->parameters, id).
+  std::map<std::u16string, std::u16string> values_;
+  std::map<std::u16string, std::u16string>::value_type* value_ = nullptr;  // the one being read
+  std::vector<std::pair<size_t, std::u16string>> references_;
   SoapRefusal refusal_;
   bool refused_ = false;
 };

@@ -93,6 +93,57 @@ TEST_F(SoapDispatchTest, AnswersEachTypeWithItsResponse) {
   }
 }
 
+// Parameters written as references, the way encoding stacks send shared values: the value
+// stands in a body element of its own, after the call or before it.
+TEST_F(SoapDispatchTest, ReadsParametersGivenByReference) {
+  const std::string open = "<c:Add xmlns:c=\"urn:Calc\">";
+  const std::string encoding = " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+  struct Case {
+    std::string body, result;
+  } cases[] = {
+      {open + "<a href=\"#id1\"/><b>2</b></c:Add><multiRef id=\"id1\"" + encoding +
+           " soapenc:root=\"0\">40</multiRef>",
+       ">42</sum>"},
+      {"<multiRef id=\"id1\">40</multiRef>" + open + "<a href=\"#id1\"/><b href=\"#id2\"/></c:Add>"
+       "<multiRef id=\"id2\"> 5 </multiRef>",
+       ">45</sum>"},
+      {open + "<a href=\"#v\"/><b href=\"#v\"/></c:Add><soapenc:int id=\"v\"" + encoding + ">7</soapenc:int>",
+       ">14</sum>"},
+  };
+  for (const Case& c : cases) {
+    const SoapAnswer answer = Answer(Envelope(c.body));
+    EXPECT_FALSE(answer.fault) << answer.document;
+    EXPECT_NE(answer.document.find(c.result), std::string::npos) << c.body << "\n" << answer.document;
+  }
+}
+
+TEST_F(SoapDispatchTest, RefusesReferencesThatDoNotResolve) {
+  const std::string open = "<c:Add xmlns:c=\"urn:Calc\">";
+  struct Case {
+    std::string body, text;
+  } cases[] = {
+      {open + "<a href=\"#id1\"/><b>2</b></c:Add>",
+       "Parameter a refers to #id1, which no element of the SOAP body carries as its id."},
+      {open + "<a href=\"#id1\"/><b>2</b></c:Add><m id=\"id1\">1</m><m id=\"id1\">2</m>",
+       "The id id1 appears more than once in the SOAP body."},
+      {open + "<a href=\"http://x/v\"/><b>2</b></c:Add>",
+       "Parameter a refers to http://x/v, which is not a reference within the message."},
+      {open + "<a href=\"#id1\">3</a><b>2</b></c:Add><m id=\"id1\">1</m>",
+       "Parameter a holds both a reference and a value."},
+      {open + "<a href=\"#id1\"/><b>2</b></c:Add><m id=\"id1\"><v>1</v></m>",
+       "The value with id id1 must be text, not markup."},
+  };
+  for (const Case& c : cases) {
+    SoapCall call;
+    SoapRefusal refusal;
+    CSoapCallReader reader;
+    EXPECT_FALSE(reader.Read(reader_.Get(), Envelope(c.body), &call, &refusal)) << c.body;
+    EXPECT_EQ(refusal.code, "Client") << c.body;
+    EXPECT_EQ(refusal.text, c.text) << c.body;
+    EXPECT_TRUE(refusal.inBody) << c.body;
+  }
+}
+
 TEST_F(SoapDispatchTest, RefusesArgumentsThatAreNotTheirTypeWithADetail) {
   struct Case {
     std::string request, code, text;
