@@ -132,7 +132,7 @@ TEST_F(ConversionHandlerTest, RefusesBadRequestsWithClientFaults) {
        "soap:MustUnderstand", "header"},
       {"<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
        "soap:VersionMismatch", "SOAP 1.1"},
-      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]><x>&a;</x>", "soap:Client", "not well-formed"},
+      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]><x>&a;</x>", "soap:Client", "DTDs are not accepted"},
   };
   for (const auto& c : cases) {
     FakeContext context;

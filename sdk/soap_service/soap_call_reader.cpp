@@ -60,6 +60,10 @@ bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, Soap
     *refusal = refusal_;
     return false;
   }
+  if (hr == SAX_E_DOCTYPE_REFUSED) {
+    *refusal = {"Client", "The request body holds a DOCTYPE: DTDs are not accepted."};
+    return false;
+  }
   if (FAILED(hr)) {
     *refusal = {"Client", "The request body is not well-formed XML."};
     return false;

@@ -160,6 +160,30 @@ TEST_F(SoapServiceHandlerTest, HeaderEntriesAreJudgedByTheirActorAndPlace) {
   }
 }
 
+// The faultstring names what is wrong with a body the service cannot read.
+TEST_F(SoapServiceHandlerTest, NamesTheCauseOfABodyItCannotRead) {
+  struct Case {
+    std::string body, text;
+  } cases[] = {
+      {"<!DOCTYPE s:Envelope [<!ENTITY a \"1\">]>" +
+           Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>&a;</a><b>2</b></c:Add>"),
+       "<faultstring>The request body holds a DOCTYPE: DTDs are not accepted.</faultstring>"},
+      {"<!DOCTYPE x SYSTEM \"file:///etc/passwd\"><x/>",
+       "<faultstring>The request body holds a DOCTYPE: DTDs are not accepted.</faultstring>"},
+      {Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>1</a><b>2</b>"),
+       "<faultstring>The request body is not well-formed XML.</faultstring>"},
+      {Envelope("", "<m id=\"v\">1</m><c:Add xmlns:c=\"urn:Calc\"><a href=\"#v\"/><b>x</b></c:Add>"),
+       "<faultstring>Parameter b is not an int.</faultstring>"},
+  };
+  for (const Case& c : cases) {
+    RecordingContext context;
+    context.body = c.body;
+    EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS)) << c.body;
+    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>" + c.text), std::string::npos)
+        << c.body << "\n" << context.written;
+  }
+}
+
 // Announced or sent in chunks, a body past the limit is refused with 413 and a fault that
 // says why; one at the limit is answered.
 TEST_F(SoapServiceHandlerTest, ABodyOverTheLimitGets413WithAClientFault) {
