@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -250,7 +249,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     head_.bytes += used;
     if (ec == http::error::need_more) {
       // The parser takes a head line by line as it comes: what it holds back is head too.
-      if (HeadTooLarge(head_.bytes + (in_end_ - in_begin_))) return SendErrorAndClose(431);
+      if (HeadTooLarge(head_, head_.bytes + (in_end_ - in_begin_), core_->options.max_head_bytes))
+        return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
     }
@@ -258,14 +258,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
       RejectHead(ec);
       return;
     }
-    if (HeadTooLarge(head_.bytes)) return SendErrorAndClose(431);
+    if (HeadTooLarge(head_, head_.bytes, core_->options.max_head_bytes)) return SendErrorAndClose(431);
     OnHead();
-  }
-
-  // The parser's limit covers URL and head together, within one read; the head alone has its
-  // own limit, whatever reads it came in.
-  bool HeadTooLarge(size_t head_bytes) const {
-    return head_.has_request_line && head_bytes - head_.target.size() > core_->options.max_head_bytes;
   }
 
   // Passes over the empty lines a client may send before a request line (after a body, say);
@@ -340,43 +334,14 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   void OnReadFailed() { CloseNow(); }
 
   void RejectHead(const error_code& ec) {
-    int status = 400;
-    if (head_.url_too_long) {
-      status = 414;
-    } else if (ec == http::error::header_limit && head_.has_request_line) {
-      status = 431;
-    } else if (ec == http::error::header_limit) {
-      // A request line alone over the URL limit is a long URL, not a large head.
-      const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
-      const size_t line_end = buffered.find('\n');
-      status = (line_end == std::string_view::npos ? buffered.size() : line_end) > core_->options.max_url_bytes
-                   ? 414 : 431;
-    } else if (ec == http::error::body_limit) {
-      status = 413;
-    } else if (ec == http::error::bad_version && HasWellFormedVersion()) {
-      status = 505;
-    }
-    SendErrorAndClose(status);
-  }
-
-  // True for a well-formed request line whose "HTTP/<digit>.<digit>" we just do not speak.
-  bool HasWellFormedVersion() const {
-    const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
-    const size_t line_end = buffered.find("\r\n");
-    if (line_end == std::string_view::npos || line_end < 9) return false;
-    const std::string_view line = buffered.substr(0, line_end);
-    if (std::count(line.begin(), line.end(), ' ') != 2) return false;  // method, target, version
-    const std::string_view v = line.substr(line_end - 8, 8);
-    return v.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(v[5])) && v[6] == '.' &&
-           std::isdigit(static_cast<unsigned char>(v[7]));
+    const std::string_view unparsed(in_.get() + in_begin_, in_end_ - in_begin_);
+    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), unparsed, core_->options.max_url_bytes));
   }
 
   void OnHead() {
     SetActive(true);
     state_ = State::kReadingBody;
-    if (head_.version != 10 && head_.version != 11) return SendErrorAndClose(505);
-    if (head_.bad_transfer_coding) return SendErrorAndClose(501);
-    if ((head_.version == 11 && !head_.has_host) || head_.duplicate_host) return SendErrorAndClose(400);
+    if (const int status = ParsedHeadStatus(head_); status != 0) return SendErrorAndClose(status);
     if (ParseRequestTarget(head_.target, core_->host->script_map, &target_) != TargetError::kNone)
       return SendErrorAndClose(400);
     keep_alive_ = parser_->keep_alive() && !core_->stopping.load();

@@ -11,68 +11,22 @@
 #pragma GCC diagnostic pop
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "webserver/head_checks.h"
 #include "webserver/http_text.h"
+#include "webserver/request_head.h"
 
 namespace quorvel::httpd {
 
 namespace http = boost::beast::http;
 
-// The request line and header fields of the request being read. Its strings keep their
-// capacity from one request to the next, so a keep-alive connection stops allocating.
-struct RequestHead {
-  struct Field {
-    std::string name, value;
-  };
-  std::string method, target;
-  unsigned version = 11;
-  std::vector<Field> fields;
-  size_t field_count = 0;
-  bool has_request_line = false;
-  bool has_host = false;
-  bool duplicate_host = false;  // two Host fields: which one names the site is ambiguous
-  bool expect_continue = false;
-  bool bad_transfer_coding = false;
-  bool url_too_long = false;
-  int content_type = -1, if_modified_since = -1, referer = -1, user_agent = -1, range = -1, if_range = -1;
-  size_t bytes = 0;          // of the head taken by the parser so far, over however many reads
-  unsigned empty_lines = 0;  // skipped before the request line
-
-  void Reset() {
-    field_count = bytes = empty_lines = 0;
-    has_request_line = has_host = duplicate_host = expect_continue = bad_transfer_coding = url_too_long = false;
-    content_type = if_modified_since = referer = user_agent = range = if_range = -1;
-  }
-  std::string_view Value(int index) const {
-    return index < 0 ? std::string_view() : std::string_view(fields[size_t(index)].value);
-  }
-  void Add(http::field f, std::string_view name, std::string_view value) {
-    if (field_count == fields.size()) fields.emplace_back();
-    Field& field = fields[field_count];
-    field.name.assign(name);
-    field.value.assign(value);
-    const int index = static_cast<int>(field_count++);
-    switch (f) {
-      case http::field::host:
-        duplicate_host = has_host;
-        has_host = true;
-        break;
-      case http::field::content_type: content_type = index; break;
-      case http::field::if_modified_since: if_modified_since = index; break;
-      case http::field::referer: referer = index; break;
-      case http::field::user_agent: user_agent = index; break;
-      case http::field::range: range = index; break;
-      case http::field::if_range: if_range = index; break;
-      case http::field::expect: expect_continue = EqualsIgnoreCase(value, "100-continue"); break;
-      case http::field::transfer_encoding:
-        // Only a plain "chunked" is understood; anything else cannot be framed safely.
-        if (!EqualsIgnoreCase(value, "chunked")) bad_transfer_coding = true;
-        break;
-      default: break;
-    }
-  }
-};
+// What the parser's refusal of a head says about the status that answers it.
+inline HeadFault HeadFaultOf(const boost::beast::error_code& ec) {
+  if (ec == http::error::header_limit) return HeadFault::kHeaderLimit;
+  if (ec == http::error::body_limit) return HeadFault::kBodyLimit;
+  if (ec == http::error::bad_version) return HeadFault::kBadVersion;
+  return HeadFault::kMalformed;
+}
 
 // The parser stores the head in RequestHead and the decoded body in `sink` (NULL: dropped).
 class RequestParser : public http::basic_parser<true> {
@@ -107,7 +61,26 @@ class RequestParser : public http::basic_parser<true> {
   void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
   void on_field_impl(http::field f, boost::beast::string_view name, boost::beast::string_view value,
                      boost::beast::error_code&) override {
-    head_->Add(f, std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+    const std::string_view text(value.data(), value.size());
+    const int index = head_->Add(std::string_view(name.data(), name.size()), text);
+    switch (f) {
+      case http::field::host:
+        head_->duplicate_host = head_->has_host;
+        head_->has_host = true;
+        break;
+      case http::field::content_type: head_->content_type = index; break;
+      case http::field::if_modified_since: head_->if_modified_since = index; break;
+      case http::field::referer: head_->referer = index; break;
+      case http::field::user_agent: head_->user_agent = index; break;
+      case http::field::range: head_->range = index; break;
+      case http::field::if_range: head_->if_range = index; break;
+      case http::field::expect: head_->expect_continue = EqualsIgnoreCase(text, "100-continue"); break;
+      case http::field::transfer_encoding:
+        // Only a plain "chunked" is understood; anything else cannot be framed safely.
+        if (!EqualsIgnoreCase(text, "chunked")) head_->bad_transfer_coding = true;
+        break;
+      default: break;
+    }
   }
   void on_header_impl(boost::beast::error_code&) override {}
   void on_body_init_impl(boost::optional<std::uint64_t> const&, boost::beast::error_code&) override {}
