@@ -1,22 +1,17 @@
-// connection.cpp: one client connection: reading and framing requests, answering static
-// files and the server's own errors, and carrying the output of extension sessions.
+// connection.cpp: one client connection: its life cycle, reading and framing requests,
+// answering static files and the server's own errors, and starting extension sessions; the
+// output lives in SessionOutput.
 #include "webserver/connection.h"
 
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +22,7 @@
 #include "webserver/request_thread_pool.h"
 #include "webserver/response_head.h"
 #include "webserver/server_log.h"
+#include "webserver/session_output.h"
 
 namespace quorvel::httpd {
 
@@ -40,45 +36,18 @@ constexpr size_t kPreloadLimit = 48 * 1024;
 constexpr size_t kMinReadBuffer = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-DWORD Win32ErrorOf(const error_code& ec) {
-  if (ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor)
-    return ERROR_NETNAME_DELETED;
-  return ERROR_GEN_FAILURE;
-}
-
-// One piece of queued output of a session, or the marker of its end.
-struct OutputItem {
-  std::string bytes;
-  FileDescriptor file;
-  uint64_t offset = 0, length = 0;
-  std::string tail;
-  IoDone done;
-  uint64_t total = 0;  // what the item carries, reported to `done` once it is out
-  bool end_session = false;
-  bool keep = false;
-  enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
-
-  bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
-  void NextStage() { stage = static_cast<Stage>(static_cast<int>(stage) + 1); }
-  bool HasFilePart() const { return file.valid() && length > 0 && stage <= Stage::kFile; }
-  bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !end_session; }
-  size_t memory_bytes() const { return bytes.size() + tail.size(); }
-};
-
-// Buffers of one gathered write: enough for a response's head, body pieces and chunk framing.
-constexpr size_t kMaxGathered = 64;
-
 }  // namespace
 
 // Reads the requests of one client in turn, answers static files and errors itself and hands
 // script paths to the extension; as a session's channel it sends the session's output in order.
-class Connection : public ExtensionChannel, public std::enable_shared_from_this<Connection> {
+class Connection : public ExtensionChannel,
+                   private SessionOutput::Listener,
+                   public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
-        in_(std::make_unique_for_overwrite<char[]>(in_capacity_)) {}
+        in_(std::make_unique_for_overwrite<char[]>(in_capacity_)), output_(io->context, socket_, core->options, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -105,61 +74,32 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (closed_) return;
     closed_ = true;
     SetActive(false);
-    AllowDirectWrites(false);  // no session thread writes to the socket past this point
+    output_.Close();  // no session thread writes to the socket past this point
     error_code ec;
     if (state_ != State::kClosing) socket_.shutdown(tcp::socket::shutdown_both, ec);  // else done
     socket_.close(ec);
     core_->connections.fetch_sub(1);
-    MarkFailed(ERROR_NETNAME_DELETED);
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
     if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
-    WriteNext();  // fails what is still queued, now or when the writer's write comes back
+    output_.WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
   // ---- ExtensionChannel, called from any thread ----
 
-  DWORD Send(std::string bytes, IoDone done) override {
-    OutputItem item;
-    item.bytes = std::move(bytes);
-    item.total = item.bytes.size();
-    item.done = std::move(done);
-    return Post(std::move(item));
-  }
+  DWORD Send(std::string bytes, IoDone done) override { return output_.Send(std::move(bytes), std::move(done)); }
 
-  DWORD Hold(std::string bytes) override {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    if (failed_ == 0) held_ += bytes;
-    return failed_;
-  }
+  DWORD Hold(std::string bytes) override { return output_.Hold(std::move(bytes)); }
 
   DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
                  IoDone done) override {
-    OutputItem item;
-    item.bytes = std::move(head);
-    item.file = FileDescriptor(fd);
-    item.offset = offset;
-    item.length = length;
-    item.tail = std::move(tail);
-    item.total = item.bytes.size() + length + item.tail.size();
-    item.done = std::move(done);
-    return Post(std::move(item));
+    return output_.SendFile(std::move(head), fd, offset, length, std::move(tail), std::move(done));
   }
 
-  DWORD WaitForRoom() override {
-    std::unique_lock<std::mutex> lock(outbox_mutex_);
-    if (failed_ != 0 || unsent_bytes_ <= core_->options.write_queue_bytes || OnOwnThread()) return failed_;
-    // The connection closes at the session's deadline at the latest, which ends this wait too.
-    ++room_waiters_;
-    room_.wait_for(lock, core_->options.session_timeout,
-                   [this] { return failed_ != 0 || unsent_bytes_ <= core_->options.write_queue_bytes; });
-    --room_waiters_;
-    if (failed_ == 0 && unsent_bytes_ > core_->options.write_queue_bytes) return ERROR_TIMEOUT;
-    return failed_;
-  }
+  DWORD WaitForRoom() override { return output_.WaitForRoom(); }
 
   void ReadBody(void* buffer, size_t size, IoDone done) override {
-    SendHeld();  // a client may wait for the head before it sends the rest of its body
+    output_.SendHeld();  // a client may wait for the head before it sends the rest of its body
     asio::post(io_->context, [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
       self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
     });
@@ -167,7 +107,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {
     *bytes = 0;
-    SendHeld();
+    output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
     if (state_ != State::kSession || read_pending_ || body_read_) return ERROR_INVALID_PARAMETER;
     parser_->sink = &body_pending_;
@@ -196,12 +136,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
 
   bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
 
-  void EndSession(bool keep_connection) override {
-    OutputItem item;
-    item.end_session = true;
-    item.keep = keep_connection;
-    Post(std::move(item));
-  }
+  void EndSession(bool keep_connection) override { output_.EndSession(keep_connection); }
 
  private:
   enum class State { kIdle, kReadingHead, kReadingBody, kSession, kResponding, kClosing };
@@ -370,18 +305,9 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   // Large files: head and `length` bytes from `offset` through the output queue, then the usual
   // end of response.
   void QueueFileResponse(FileDescriptor file, uint64_t offset, uint64_t length) {
-    OutputItem item;
-    item.bytes = out_;
-    item.file = std::move(file);
-    item.offset = offset;
-    item.length = length;
-    Enqueue(std::move(item));
-    OutputItem end;
-    end.end_session = true;
-    end.keep = keep_alive_;
     state_ = State::kResponding;
     deadline_ = Now() + core_->options.idle_timeout;
-    Enqueue(std::move(end));
+    output_.SendFileResponse(out_, std::move(file), offset, length, keep_alive_);
   }
 
   void Respond(int status) {
@@ -535,7 +461,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (core_->stopping.load()) return SendErrorAndClose(503);
     state_ = State::kSession;
     deadline_ = Now() + core_->options.session_timeout;
-    AllowDirectWrites(queue_.empty());
+    output_.OpenSession();
     auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
     if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
@@ -567,289 +493,16 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     return info;
   }
 
-  // ---- output of sessions (and of large static files) ----
+  // ---- the output's turns ----
 
-  // From any thread. While the connection has nothing else to write, plain bytes of a session
-  // are written on the caller's thread at once (no wake-up of the I/O thread before the
-  // client has them); everything else, and what the socket does not take, goes into the
-  // outbox, with one flush posted to the I/O thread when the outbox turns non-empty, so that
-  // a burst of writes costs one wake-up. A held head goes first either way.
-  DWORD Post(OutputItem item) {
-    DWORD failed = 0;
-    bool post_flush = false;
-    {
-      std::lock_guard<std::mutex> lock(outbox_mutex_);
-      failed = failed_;
-      // Output nobody waits for is dropped at once; a completion still hears of the failure.
-      if (failed != 0 && !item.done && !item.end_session) return failed;
-      if (WriteNowLocked(item)) return 0;
-      if (!held_.empty()) {
-        OutputItem head;
-        head.bytes = std::move(held_);
-        held_.clear();
-        QueueLocked(std::move(head));
-      }
-      if (!item.empty()) QueueLocked(std::move(item));
-      post_flush = !flush_posted_ && !outbox_.empty();
-      flush_posted_ = flush_posted_ || post_flush;
-    }
-    if (post_flush) PostFlush();
-    return failed;
+  void OnResponseSent(bool keep_connection) override {
+    state_ = State::kResponding;
+    FinishResponse(keep_connection);
   }
 
-  void SendHeld() {
-    {
-      std::lock_guard<std::mutex> lock(outbox_mutex_);
-      if (held_.empty()) return;
-    }
-    Post(OutputItem{});
-  }
+  void OnWriteFailed() override { CloseNow(); }
 
-  void QueueLocked(OutputItem item) {
-    unsent_bytes_ += item.memory_bytes();
-    outbox_.push_back(std::move(item));
-  }
-
-  // Writes the held head and `item`'s bytes straight to the socket when nothing is queued
-  // before them; what the socket does not take stays in `held_` and `item` to be queued.
-  // True when everything went out.
-  bool WriteNowLocked(OutputItem& item) {
-    if (!direct_ok_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
-      return false;
-    if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
-    const iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
-    const size_t sent = SendNow(pieces, 0);
-    if (sent == 0) return false;  // the I/O thread's own write meets the error or waits for room
-    const size_t from_head = std::min(sent, held_.size());
-    held_.erase(0, from_head);
-    item.bytes.erase(0, sent - from_head);
-    return held_.empty() && item.bytes.empty();
-  }
-
-  void PostFlush() {
-    asio::post(io_->context, [self = shared_from_this()] { self->Flush(); });
-  }
-
-  // On the I/O thread: what the sessions queued joins the write queue.
-  void Flush() {
-    {
-      std::lock_guard<std::mutex> lock(outbox_mutex_);
-      flush_posted_ = false;
-      direct_ok_ = false;  // this thread writes from here on, until its queue is empty
-      for (OutputItem& item : outbox_) queue_.push_back(std::move(item));
-      outbox_.clear();
-    }
-    WriteNext();
-  }
-
-  // Output of the I/O thread itself (large static files) takes the same queue.
-  void Enqueue(OutputItem item) {
-    {
-      std::lock_guard<std::mutex> lock(outbox_mutex_);
-      unsent_bytes_ += item.memory_bytes();
-    }
-    queue_.push_back(std::move(item));
-    WriteNext();
-  }
-
-  // Written or dropped: the bytes no longer count against the bound, and writers held by it
-  // may go on.
-  void Release(size_t bytes) {
-    if (bytes == 0) return;
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    unsent_bytes_ -= bytes;
-    if (room_waiters_ > 0 && unsent_bytes_ <= core_->options.write_queue_bytes) room_.notify_all();
-  }
-
-  void MarkFailed(DWORD error) {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    if (failed_ == 0) failed_ = error;
-    room_.notify_all();
-  }
-
-  // The queue's one writer: items are started here and nowhere else. Whatever adds output or
-  // closes the connection calls it; while the loop runs (an end of session in it may start the
-  // next request, whose output joins the queue) or a write it started is outstanding, the call
-  // returns at once, and the loop or that write's completion takes up the new work.
-  void WriteNext() {
-    if (writing_) return;
-    writing_ = true;
-    while (!queue_.empty()) {
-      if (!WriteFront()) return;  // the outstanding write's completion calls ContinueWriting
-    }
-    writing_ = false;
-    if (state_ == State::kSession && !closed_) AllowDirectWrites(true);
-  }
-
-  // In the completion of a write the loop left outstanding: the loop goes on.
-  void ContinueWriting() {
-    writing_ = false;
-    WriteNext();
-  }
-
-  // Takes the front item as far as the socket allows now; false while a write of it is out.
-  bool WriteFront() {
-    OutputItem& item = queue_.front();
-    if (item.end_session) {
-      const bool keep = item.keep;
-      queue_.pop_front();
-      if (!closed_) {
-        state_ = State::kResponding;
-        FinishResponse(keep);
-      }
-      return true;
-    }
-    if (closed_) {
-      FinishItem(ERROR_NETNAME_DELETED);
-      return true;
-    }
-    return item.gatherable() ? WriteGathered() : WriteItemStages();
-  }
-
-  void AllowDirectWrites(bool allowed) {
-    std::lock_guard<std::mutex> lock(outbox_mutex_);
-    direct_ok_ = allowed && outbox_.empty();
-  }
-
-  // The byte items at the front of the queue in one write: head, body pieces and framing.
-  bool WriteGathered() {
-    gathered_.clear();
-    size_t items = 0;
-    for (const OutputItem& item : queue_) {
-      if (!item.gatherable() || gathered_.size() + 2 > kMaxGathered) break;
-      if (!item.bytes.empty()) gathered_.emplace_back(item.bytes.data(), item.bytes.size());
-      if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
-      ++items;
-    }
-    const bool file_follows = items < queue_.size() && queue_[items].HasFilePart();
-    const bool written = WriteThen(gathered_, file_follows, [self = shared_from_this(), items](const error_code& ec) {
-      if (ec) return self->OnItemFailed(ec);
-      self->FinishItems(items);
-      self->ContinueWriting();
-    });
-    if (written) FinishItems(items);
-    return written;
-  }
-
-  // Writes `buffers`: true when the socket took them all at once, else an asynchronous write
-  // of the rest calls `done`. When a file part comes next, the bytes are sent with MSG_MORE,
-  // so that a head and a small file leave in one segment rather than two.
-  template <class Done>
-  bool WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Done done) {
-    size_t sent = 0;
-    if (file_follows) {
-      std::vector<iovec> pieces;
-      pieces.reserve(buffers.size());
-      for (const asio::const_buffer& buffer : buffers)
-        pieces.push_back({const_cast<void*>(buffer.data()), buffer.size()});
-      sent = SendNow(pieces, MSG_MORE);
-    }
-    std::vector<asio::const_buffer> rest;
-    for (const asio::const_buffer& buffer : buffers) {
-      const size_t skip = std::min(sent, buffer.size());
-      sent -= skip;
-      if (skip < buffer.size()) rest.push_back(buffer + skip);
-    }
-    if (rest.empty()) return true;
-    asio::async_write(socket_, std::move(rest), [done = std::move(done)](const error_code& ec, size_t) { done(ec); });
-    return false;
-  }
-
-  // One non-blocking send of as much of `pieces` as the socket takes now; 0 when it takes
-  // nothing or fails (the asynchronous write that follows meets the error).
-  size_t SendNow(std::span<const iovec> pieces, int flags) {
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces.data());
-    message.msg_iovlen = pieces.size();
-    const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | flags);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
-
-  // Writes the front item stage by stage: its bytes, its part of a file, its tail. False while
-  // a stage waits for the socket; the loop resumes the item at that stage.
-  bool WriteItemStages() {
-    OutputItem& item = queue_.front();
-    for (; item.stage != OutputItem::Stage::kDone; item.NextStage()) {
-      error_code ec;
-      if (WriteStage(item, &ec)) continue;
-      if (!ec) return false;
-      FailFront(ec);
-      return true;
-    }
-    FinishItem(0);
-    return true;
-  }
-
-  // True when the stage is out; false while it waits for the socket, or when it failed (`ec`).
-  bool WriteStage(OutputItem& item, error_code* ec) {
-    switch (item.stage) {
-      case OutputItem::Stage::kBytes: return WriteStageBytes(item.bytes, item.HasFilePart());
-      case OutputItem::Stage::kFile: return SendFilePart(item, ec);
-      case OutputItem::Stage::kTail: return WriteStageBytes(item.tail, false);
-      case OutputItem::Stage::kDone: break;
-    }
-    return true;
-  }
-
-  bool WriteStageBytes(const std::string& bytes, bool file_follows) {
-    if (bytes.empty()) return true;
-    return WriteThen({asio::buffer(bytes)}, file_follows, [self = shared_from_this()](const error_code& ec) {
-      if (ec) return self->OnItemFailed(ec);
-      self->queue_.front().NextStage();
-      self->ContinueWriting();
-    });
-  }
-
-  bool SendFilePart(OutputItem& item, error_code* ec) {
-    if (!item.file.valid()) return true;
-    while (item.length > 0) {
-      off_t offset = static_cast<off_t>(item.offset);
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
-      const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, chunk);
-      if (n > 0) {
-        item.offset += static_cast<uint64_t>(n);
-        item.length -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
-          if (ec) return self->OnItemFailed(ec);
-          self->ContinueWriting();
-        });
-        return false;
-      }
-      // The file ended early or the socket failed: the promised length cannot be kept.
-      *ec = n == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
-      return false;
-    }
-    return true;
-  }
-
-  // In the completion of a write the loop left outstanding.
-  void OnItemFailed(const error_code& ec) {
-    FailFront(ec);
-    ContinueWriting();  // fails what is still queued
-  }
-
-  // The front item cannot be written: it fails, and so does the connection.
-  void FailFront(const error_code& ec) {
-    const DWORD error = Win32ErrorOf(ec);
-    MarkFailed(error);
-    FinishItem(error);
-    CloseNow();
-  }
-
-  void FinishItems(size_t count) {
-    for (size_t i = 0; i < count; ++i) FinishItem(0);
-  }
-
-  void FinishItem(DWORD error) {
-    OutputItem item = std::move(queue_.front());
-    queue_.pop_front();
-    Release(item.memory_bytes());
-    item.file.reset();
-    if (item.done) item.done(error, error ? 0 : item.total);
-  }
+  std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
 
   struct BodyRead {
     char* buffer;
@@ -875,21 +528,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   BodyStep body_step_ = BodyStep::kPreload;
   std::optional<BodyRead> body_read_;
   std::string out_;
+  SessionOutput output_;  // the one part of the connection other threads reach
 
-  std::deque<OutputItem> queue_;        // the I/O thread's own: being written, in order
-  std::vector<asio::const_buffer> gathered_;
-  bool writing_ = false;                // the writer's loop runs, or a write it started is out
-
-  // Shared with the sessions' threads.
-  std::mutex outbox_mutex_;
-  std::condition_variable room_;
-  std::vector<OutputItem> outbox_;      // queued by sessions, not yet taken by the I/O thread
-  std::string held_;                    // a response head waiting for the output after it
-  bool direct_ok_ = false;              // a session's thread may write to the socket itself
-  bool flush_posted_ = false;
-  size_t unsent_bytes_ = 0;             // queued bytes not yet written (file contents aside)
-  int room_waiters_ = 0;
-  DWORD failed_ = 0;                    // once set, the connection carries nothing more
   bool read_pending_ = false;
   void (Connection::*read_then_)() = nullptr;
 

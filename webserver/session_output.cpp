@@ -1,0 +1,387 @@
+// session_output.cpp: the output queue of a connection: the sessions' outbox, direct writes,
+// the bound on queued bytes, and the I/O thread's writer with its gathered writes and sendfile.
+#include "webserver/session_output.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+
+namespace quorvel::httpd {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Buffers of one gathered write: enough for a response's head, body pieces and chunk framing.
+constexpr size_t kMaxGathered = 64;
+
+DWORD Win32ErrorOf(const error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor)
+    return ERROR_NETNAME_DELETED;
+  return ERROR_GEN_FAILURE;
+}
+
+}  // namespace
+
+// ---- any thread ----
+
+DWORD SessionOutput::Send(std::string bytes, IoDone done) {
+  Item item;
+  item.bytes = std::move(bytes);
+  item.total = item.bytes.size();
+  item.done = std::move(done);
+  return Post(std::move(item));
+}
+
+DWORD SessionOutput::Hold(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_ == 0) held_ += bytes;
+  return failed_;
+}
+
+DWORD SessionOutput::SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
+                              IoDone done) {
+  Item item;
+  item.bytes = std::move(head);
+  item.file = FileDescriptor(fd);
+  item.offset = offset;
+  item.length = length;
+  item.tail = std::move(tail);
+  item.total = item.bytes.size() + length + item.tail.size();
+  item.done = std::move(done);
+  return Post(std::move(item));
+}
+
+void SessionOutput::SendHeld() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.empty()) return;
+  }
+  Post(Item{});
+}
+
+DWORD SessionOutput::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (failed_ != 0 || unsentBytes_ <= options_.write_queue_bytes || OnOwnThread()) return failed_;
+  // The connection closes at the session's deadline at the latest, which ends this wait too.
+  ++roomWaiters_;
+  room_.wait_for(lock, options_.session_timeout,
+                 [this] { return failed_ != 0 || unsentBytes_ <= options_.write_queue_bytes; });
+  --roomWaiters_;
+  if (failed_ == 0 && unsentBytes_ > options_.write_queue_bytes) return ERROR_TIMEOUT;
+  return failed_;
+}
+
+void SessionOutput::EndSession(bool keep_connection) {
+  Item item;
+  item.end_session = true;
+  item.keep = keep_connection;
+  Post(std::move(item));
+}
+
+// While the connection has nothing else to write, plain bytes of a session are written on the
+// caller's thread at once (no wake-up of the I/O thread before the client has them); everything
+// else, and what the socket does not take, goes into the outbox, with one flush posted to the
+// I/O thread when the outbox turns non-empty, so that a burst of writes costs one wake-up. A
+// held head goes first either way.
+DWORD SessionOutput::Post(Item item) {
+  DWORD failed = 0;
+  bool post_flush = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed = failed_;
+    // Output nobody waits for is dropped at once; a completion still hears of the failure.
+    if (failed != 0 && !item.done && !item.end_session) return failed;
+    if (WriteNowLocked(item)) return 0;
+    if (!held_.empty()) {
+      Item head;
+      head.bytes = std::move(held_);
+      held_.clear();
+      QueueLocked(std::move(head));
+    }
+    if (!item.empty()) QueueLocked(std::move(item));
+    post_flush = !flushPosted_ && !outbox_.empty();
+    flushPosted_ = flushPosted_ || post_flush;
+  }
+  if (post_flush) PostFlush();
+  return failed;
+}
+
+void SessionOutput::QueueLocked(Item item) {
+  unsentBytes_ += item.memory_bytes();
+  outbox_.push_back(std::move(item));
+}
+
+// Writes the held head and `item`'s bytes straight to the socket when nothing is queued before
+// them; what the socket does not take stays in `held_` and `item` to be queued. True when
+// everything went out.
+bool SessionOutput::WriteNowLocked(Item& item) {
+  if (!directOk_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
+    return false;
+  if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
+  const iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
+  const size_t sent = SendNow(pieces, 0);
+  if (sent == 0) return false;  // the I/O thread's own write meets the error or waits for room
+  const size_t from_head = std::min(sent, held_.size());
+  held_.erase(0, from_head);
+  item.bytes.erase(0, sent - from_head);
+  return held_.empty() && item.bytes.empty();
+}
+
+void SessionOutput::PostFlush() {
+  asio::post(context_, [owner = listener_->KeepAlive(), this] { Flush(); });
+}
+
+// Written or dropped: the bytes no longer count against the bound, and writers held by it may
+// go on.
+void SessionOutput::Release(size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  unsentBytes_ -= bytes;
+  if (roomWaiters_ > 0 && unsentBytes_ <= options_.write_queue_bytes) room_.notify_all();
+}
+
+void SessionOutput::MarkFailed(DWORD error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_ == 0) failed_ = error;
+  room_.notify_all();
+}
+
+void SessionOutput::AllowDirectWrites(bool allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  directOk_ = allowed && outbox_.empty();
+}
+
+// One non-blocking send of as much of `pieces` as the socket takes now; 0 when it takes nothing
+// or fails (the asynchronous write that follows meets the error).
+size_t SessionOutput::SendNow(std::span<const iovec> pieces, int flags) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(pieces.data());
+  message.msg_iovlen = pieces.size();
+  const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL | flags);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// ---- the I/O thread ----
+
+void SessionOutput::OpenSession() {
+  sessionOpen_ = true;
+  AllowDirectWrites(queue_.empty());
+}
+
+void SessionOutput::SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
+                                     bool keep_connection) {
+  Item item;
+  item.bytes = std::move(head);
+  item.file = std::move(file);
+  item.offset = offset;
+  item.length = length;
+  Enqueue(std::move(item));
+  Item end;
+  end.end_session = true;
+  end.keep = keep_connection;
+  Enqueue(std::move(end));
+}
+
+void SessionOutput::Close() {
+  closed_ = true;
+  AllowDirectWrites(false);
+  MarkFailed(ERROR_NETNAME_DELETED);
+}
+
+// What the sessions queued joins the write queue.
+void SessionOutput::Flush() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushPosted_ = false;
+    directOk_ = false;  // this thread writes from here on, until its queue is empty
+    for (Item& item : outbox_) queue_.push_back(std::move(item));
+    outbox_.clear();
+  }
+  WriteNext();
+}
+
+// Output of the I/O thread itself takes the same queue.
+void SessionOutput::Enqueue(Item item) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsentBytes_ += item.memory_bytes();
+  }
+  queue_.push_back(std::move(item));
+  WriteNext();
+}
+
+// Items are started here and nowhere else. While the loop runs (an end of session in it may
+// start the next request, whose output joins the queue) or a write it started is outstanding,
+// the call returns at once, and the loop or that write's completion takes up the new work.
+void SessionOutput::WriteNext() {
+  if (writing_) return;
+  writing_ = true;
+  while (!queue_.empty()) {
+    if (!WriteFront()) return;  // the outstanding write's completion calls ContinueWriting
+  }
+  writing_ = false;
+  if (sessionOpen_ && !closed_) AllowDirectWrites(true);
+}
+
+// In the completion of a write the loop left outstanding: the loop goes on.
+void SessionOutput::ContinueWriting() {
+  writing_ = false;
+  WriteNext();
+}
+
+// Takes the front item as far as the socket allows now; false while a write of it is out.
+bool SessionOutput::WriteFront() {
+  Item& item = queue_.front();
+  if (item.end_session) {
+    const bool keep = item.keep;
+    queue_.pop_front();
+    sessionOpen_ = false;
+    if (!closed_) listener_->OnResponseSent(keep);
+    return true;
+  }
+  if (closed_) {
+    FinishItem(ERROR_NETNAME_DELETED);
+    return true;
+  }
+  return item.gatherable() ? WriteGathered() : WriteItemStages();
+}
+
+// The byte items at the front of the queue in one write: head, body pieces and framing.
+bool SessionOutput::WriteGathered() {
+  gathered_.clear();
+  size_t items = 0;
+  for (const Item& item : queue_) {
+    if (!item.gatherable() || gathered_.size() + 2 > kMaxGathered) break;
+    if (!item.bytes.empty()) gathered_.emplace_back(item.bytes.data(), item.bytes.size());
+    if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
+    ++items;
+  }
+  const bool file_follows = items < queue_.size() && queue_[items].HasFilePart();
+  const bool written =
+      WriteThen(gathered_, file_follows, [owner = listener_->KeepAlive(), this, items](const error_code& ec) {
+        if (ec) return OnItemFailed(ec);
+        FinishItems(items);
+        ContinueWriting();
+      });
+  if (written) FinishItems(items);
+  return written;
+}
+
+// Writes `buffers`: true when the socket took them all at once, else an asynchronous write of
+// the rest calls `done`. When a file part comes next, the bytes are sent with MSG_MORE, so that
+// a head and a small file leave in one segment rather than two.
+template <class Done>
+bool SessionOutput::WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Done done) {
+  size_t sent = 0;
+  if (file_follows) {
+    std::vector<iovec> pieces;
+    pieces.reserve(buffers.size());
+    for (const asio::const_buffer& buffer : buffers) pieces.push_back({const_cast<void*>(buffer.data()), buffer.size()});
+    sent = SendNow(pieces, MSG_MORE);
+  }
+  std::vector<asio::const_buffer> rest;
+  for (const asio::const_buffer& buffer : buffers) {
+    const size_t skip = std::min(sent, buffer.size());
+    sent -= skip;
+    if (skip < buffer.size()) rest.push_back(buffer + skip);
+  }
+  if (rest.empty()) return true;
+  asio::async_write(socket_, std::move(rest), [done = std::move(done)](const error_code& ec, size_t) { done(ec); });
+  return false;
+}
+
+// Writes the front item stage by stage: its bytes, its part of a file, its tail. False while a
+// stage waits for the socket; the loop resumes the item at that stage.
+bool SessionOutput::WriteItemStages() {
+  Item& item = queue_.front();
+  for (; item.stage != Item::Stage::kDone; item.NextStage()) {
+    error_code ec;
+    if (WriteStage(item, &ec)) continue;
+    if (!ec) return false;
+    FailFront(ec);
+    return true;
+  }
+  FinishItem(0);
+  return true;
+}
+
+// True when the stage is out; false while it waits for the socket, or when it failed (`ec`).
+bool SessionOutput::WriteStage(Item& item, error_code* ec) {
+  switch (item.stage) {
+    case Item::Stage::kBytes: return WriteStageBytes(item.bytes, item.HasFilePart());
+    case Item::Stage::kFile: return SendFilePart(item, ec);
+    case Item::Stage::kTail: return WriteStageBytes(item.tail, false);
+    case Item::Stage::kDone: break;
+  }
+  return true;
+}
+
+bool SessionOutput::WriteStageBytes(const std::string& bytes, bool file_follows) {
+  if (bytes.empty()) return true;
+  return WriteThen({asio::buffer(bytes)}, file_follows, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+    if (ec) return OnItemFailed(ec);
+    queue_.front().NextStage();
+    ContinueWriting();
+  });
+}
+
+bool SessionOutput::SendFilePart(Item& item, error_code* ec) {
+  if (!item.file.valid()) return true;
+  while (item.length > 0) {
+    off_t offset = static_cast<off_t>(item.offset);
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
+    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, chunk);
+    if (n > 0) {
+      item.offset += static_cast<uint64_t>(n);
+      item.length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      socket_.async_wait(tcp::socket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+        if (ec) return OnItemFailed(ec);
+        ContinueWriting();
+      });
+      return false;
+    }
+    // The file ended early or the socket failed: the promised length cannot be kept.
+    *ec = n == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+    return false;
+  }
+  return true;
+}
+
+// In the completion of a write the loop left outstanding.
+void SessionOutput::OnItemFailed(const error_code& ec) {
+  FailFront(ec);
+  ContinueWriting();  // fails what is still queued
+}
+
+// The front item cannot be written: it fails, and so does the connection.
+void SessionOutput::FailFront(const error_code& ec) {
+  const DWORD error = Win32ErrorOf(ec);
+  MarkFailed(error);
+  FinishItem(error);
+  listener_->OnWriteFailed();
+}
+
+void SessionOutput::FinishItems(size_t count) {
+  for (size_t i = 0; i < count; ++i) FinishItem(0);
+}
+
+void SessionOutput::FinishItem(DWORD error) {
+  Item item = std::move(queue_.front());
+  queue_.pop_front();
+  Release(item.memory_bytes());
+  item.file.reset();
+  if (item.done) item.done(error, error ? 0 : item.total);
+}
+
+}  // namespace quorvel::httpd
