@@ -3,21 +3,20 @@
 // output lives in SessionOutput.
 #include "webserver/connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cassert>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "webserver/extension_channel.h"
 #include "webserver/extension_request.h"
 #include "webserver/file_descriptor.h"
+#include "webserver/input_buffer.h"
+#include "webserver/request_body.h"
 #include "webserver/request_parser.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/response_head.h"
@@ -32,7 +31,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kPreloadLimit = 48 * 1024;
 constexpr size_t kMinReadBuffer = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
@@ -46,8 +44,8 @@ class Connection : public ExtensionChannel,
  public:
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
-        in_capacity_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
-        in_(std::make_unique_for_overwrite<char[]>(in_capacity_)), output_(io->context, socket_, core->options, this) {}
+        input_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
+        body_(&input_), output_(io->context, socket_, core->options, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -67,7 +65,7 @@ class Connection : public ExtensionChannel,
   }
 
   void CloseIfIdle() {
-    if (state_ == State::kIdle && in_begin_ == in_end_) CloseNow();
+    if (state_ == State::kIdle && input_.empty()) CloseNow();
   }
 
   void CloseNow() {
@@ -81,7 +79,7 @@ class Connection : public ExtensionChannel,
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
-    if (body_read_) FinishBodyRead(ERROR_NETNAME_DELETED);
+    body_.FinishRead(ERROR_NETNAME_DELETED);
     output_.WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
@@ -106,32 +104,16 @@ class Connection : public ExtensionChannel,
   }
 
   DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {
+    // It reads and parses on this thread's state without a lock.
+    assert(OnOwnThread() && "ReadBodyNow called off the connection's own thread");
     *bytes = 0;
     output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
-    if (state_ != State::kSession || read_pending_ || body_read_) return ERROR_INVALID_PARAMETER;
-    parser_->sink = &body_pending_;
-    while (body_pending_.empty() && !parser_->is_done()) {
-      DWORD error = 0;
-      if (in_begin_ < in_end_) {
-        error_code ec;
-        const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
-        in_begin_ += used;
-        if (!ec) continue;
-        if (ec != http::error::need_more) error = ERROR_INVALID_DATA;
-      }
-      if (error == 0) error = ReceiveNow();
-      if (error != 0) {
-        // As with a posted read: a broken body or a gone client ends the connection.
-        CloseNow();
-        return error;
-      }
-    }
-    const size_t n = std::min(size, body_pending_.size());
-    std::memcpy(buffer, body_pending_.data(), n);
-    body_pending_.erase(0, n);
-    *bytes = n;
-    return 0;
+    if (state_ != State::kSession || read_pending_ || body_.ReadPending()) return ERROR_INVALID_PARAMETER;
+    const DWORD error = body_.ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
+    // As with a posted read: a broken body or a gone client ends the connection.
+    if (error != 0) CloseNow();
+    return error;
   }
 
   bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
@@ -140,7 +122,7 @@ class Connection : public ExtensionChannel,
 
  private:
   enum class State { kIdle, kReadingHead, kReadingBody, kSession, kResponding, kClosing };
-  enum class BodyStep { kPreload, kRead, kDrain };
+  using BodyStep = RequestBody::Step;
 
   Clock::time_point Now() const { return io_->now; }
 
@@ -159,11 +141,10 @@ class Connection : public ExtensionChannel,
       return;
     }
     head_.Reset();
-    body_pending_.clear();
-    continue_sent_ = false;
     parser_.emplace(&head_, core_->options.max_url_bytes);
     parser_->header_limit(static_cast<std::uint32_t>(core_->options.max_head_bytes + core_->options.max_url_bytes));
     parser_->body_limit(core_->options.max_body_bytes);
+    body_.Reset(&*parser_);
     state_ = State::kIdle;
     deadline_ = Now() + (first_request_ ? core_->options.head_timeout : core_->options.idle_timeout);
     first_request_ = false;
@@ -171,20 +152,19 @@ class Connection : public ExtensionChannel,
   }
 
   void ParseHead() {
-    if (in_begin_ < in_end_ && state_ == State::kIdle) {
+    if (!input_.empty() && state_ == State::kIdle) {
       state_ = State::kReadingHead;
       deadline_ = Now() + core_->options.head_timeout;
       SetActive(true);
     }
-    if (in_begin_ == in_end_ || (!parser_->got_some() && !SkipEmptyLines()))
-      return ReadMore(&Connection::ParseHead);
+    if (input_.empty() || (!parser_->got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
     error_code ec;
-    const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
-    in_begin_ += used;
+    const size_t used = parser_->put(asio::buffer(input_.unparsed()), ec);
+    input_.Consume(used);
     head_.bytes += used;
     if (ec == http::error::need_more) {
       // The parser takes a head line by line as it comes: what it holds back is head too.
-      if (HeadTooLarge(head_, head_.bytes + (in_end_ - in_begin_), core_->options.max_head_bytes))
+      if (HeadTooLarge(head_, head_.bytes + input_.unparsed().size(), core_->options.max_head_bytes))
         return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
@@ -202,12 +182,12 @@ class Connection : public ExtensionChannel,
   bool SkipEmptyLines() {
     constexpr unsigned kMaxEmptyLines = 4;
     for (; head_.empty_lines < kMaxEmptyLines; ++head_.empty_lines) {
-      const std::string_view buffered(in_.get() + in_begin_, in_end_ - in_begin_);
+      const std::string_view buffered = input_.unparsed();
       if (buffered == "\r") return false;
       if (!buffered.starts_with("\r\n")) return !buffered.empty();
-      in_begin_ += 2;
+      input_.Consume(2);
     }
-    return in_begin_ < in_end_;
+    return !input_.empty();
   }
 
   // Reads more input, then runs `then`. One read is outstanding at most: a later call while
@@ -215,53 +195,21 @@ class Connection : public ExtensionChannel,
   void ReadMore(void (Connection::*then)()) {
     read_then_ = then;
     if (read_pending_) return;
-    if (!MakeInputRoom()) {  // only a chunk header of absurd size gets here
+    if (!input_.MakeRoom()) {  // only a chunk header of absurd size gets here
       if (state_ != State::kSession) return SendErrorAndClose(400);
-      FinishBodyRead(ERROR_INVALID_DATA);
+      body_.FinishRead(ERROR_INVALID_DATA);
       return CloseNow();
     }
     read_pending_ = true;
-    socket_.async_read_some(asio::buffer(in_.get() + in_end_, in_capacity_ - in_end_),
+    const std::span<char> room = input_.room();
+    socket_.async_read_some(asio::buffer(room.data(), room.size()),
                             [self = shared_from_this()](const error_code& ec, size_t n) {
                               self->read_pending_ = false;
                               if (self->closed_) return;
                               if (ec) return self->OnReadFailed();
-                              self->in_end_ += n;
+                              self->input_.Commit(n);
                               (self.get()->*self->read_then_)();
                             });
-  }
-
-  // Room at the end of the input buffer; false when it is full of unparsed bytes.
-  bool MakeInputRoom() {
-    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
-    if (in_end_ == in_capacity_ && in_begin_ > 0) {
-      std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
-      in_end_ -= in_begin_;
-      in_begin_ = 0;
-    }
-    return in_end_ < in_capacity_;
-  }
-
-  // Waits on the socket itself for more input, up to the session's deadline: for a session
-  // that reads on this thread, where no posted read could complete meanwhile.
-  DWORD ReceiveNow() {
-    if (!MakeInputRoom()) return ERROR_INVALID_DATA;
-    const int fd = socket_.native_handle();
-    for (;;) {
-      const ssize_t n = ::recv(fd, in_.get() + in_end_, in_capacity_ - in_end_, 0);
-      if (n > 0) {
-        in_end_ += static_cast<size_t>(n);
-        return 0;
-      }
-      if (n == 0) return ERROR_NETNAME_DELETED;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return ERROR_NETNAME_DELETED;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return ERROR_TIMEOUT;
-      pollfd wanted{fd, POLLIN, 0};
-      const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-      if (ready < 0 && errno != EINTR) return ERROR_GEN_FAILURE;
-    }
   }
 
   // The client is gone (or broke the stream). A session goes on until the extension ends
@@ -269,8 +217,7 @@ class Connection : public ExtensionChannel,
   void OnReadFailed() { CloseNow(); }
 
   void RejectHead(const error_code& ec) {
-    const std::string_view unparsed(in_.get() + in_begin_, in_end_ - in_begin_);
-    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), unparsed, core_->options.max_url_bytes));
+    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.max_url_bytes));
   }
 
   void OnHead() {
@@ -338,11 +285,10 @@ class Connection : public ExtensionChannel,
   // The response is out: go on with the next request, after the unread rest of this body.
   void FinishResponse(bool keep) {
     SetActive(false);
-    if (body_read_) FinishBodyRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
+    body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
     if (!keep || core_->stopping.load()) return CloseGracefully();
-    if (parser_ && parser_->is_header_done() && !parser_->is_done()) {
-      // A client that waits for "100 Continue" never sends the body it was not asked for.
-      if (head_.expect_continue && !continue_sent_) return CloseGracefully();
+    if (body_.Unfinished()) {
+      if (body_.ContinueWithheld(head_)) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
     }
     StartRequest();
@@ -360,7 +306,7 @@ class Connection : public ExtensionChannel,
   }
 
   void Linger() {
-    in_begin_ = in_end_;  // whatever the client still sends is dropped
+    input_.DropUnparsed();  // whatever the client still sends is dropped
     ReadMore(&Connection::Linger);
   }
 
@@ -373,12 +319,10 @@ class Connection : public ExtensionChannel,
 
   // ---- the request body ----
 
+  // The connection reads for the body and goes on after each step; RequestBody decodes it.
   void PullBody(BodyStep step) {
-    body_step_ = step;
-    parser_->sink = step == BodyStep::kDrain ? nullptr : &body_pending_;
-    if (step == BodyStep::kPreload && head_.expect_continue && head_.version == 11 && !parser_->is_done() &&
-        !continue_sent_) {
-      continue_sent_ = true;
+    body_.Begin(step);
+    if (body_.TakeContinue(head_)) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, size_t) {
         if (self->closed_) return;
@@ -390,72 +334,45 @@ class Connection : public ExtensionChannel,
     ContinueBody();
   }
 
-  bool BodyWanted() const {
-    switch (body_step_) {
-      case BodyStep::kPreload: return body_pending_.size() < kPreloadLimit;
-      case BodyStep::kRead: return body_pending_.empty();
-      case BodyStep::kDrain: return true;
-    }
-    return false;
-  }
-
   void ContinueBody() {
-    while (!parser_->is_done() && BodyWanted()) {
-      if (in_begin_ == in_end_) return ReadMore(&Connection::ContinueBody);
-      error_code ec;
-      const size_t used = parser_->put(asio::buffer(in_.get() + in_begin_, in_end_ - in_begin_), ec);
-      in_begin_ += used;
-      if (ec == http::error::need_more) return ReadMore(&Connection::ContinueBody);
-      if (ec) return BodyFailed(ec);
+    error_code ec;
+    switch (body_.Advance(&ec)) {
+      case RequestBody::Progress::kNeedInput: return ReadMore(&Connection::ContinueBody);
+      case RequestBody::Progress::kFailed: return BodyFailed(ec);
+      case RequestBody::Progress::kDone: break;
     }
-    switch (body_step_) {
+    switch (body_.step()) {
       case BodyStep::kPreload: return StartSession();
-      case BodyStep::kRead: return FinishBodyRead(0);
+      case BodyStep::kRead: return body_.FinishRead(0);
       case BodyStep::kDrain: return StartRequest();
     }
   }
 
   void BodyFailed(const error_code& ec) {
     const int status = ec == http::error::body_limit ? 413 : 400;
-    switch (body_step_) {
+    switch (body_.step()) {
       case BodyStep::kPreload: return SendErrorAndClose(status);
       case BodyStep::kRead:
-        FinishBodyRead(ERROR_INVALID_DATA);
+        body_.FinishRead(ERROR_INVALID_DATA);
         return CloseNow();
       case BodyStep::kDrain: return CloseNow();
     }
   }
 
+  // A session's read, posted to this thread.
   void StartBodyRead(char* buffer, size_t size, IoDone done) {
-    if (closed_ || state_ != State::kSession || body_read_) {
+    if (closed_ || state_ != State::kSession || body_.ReadPending()) {
       if (done) done(closed_ ? ERROR_NETNAME_DELETED : ERROR_INVALID_PARAMETER, 0);
       return;
     }
-    body_read_.emplace(BodyRead{buffer, size, std::move(done)});
-    if (!body_pending_.empty() || parser_->is_done()) return FinishBodyRead(0);
-    PullBody(BodyStep::kRead);
-  }
-
-  void FinishBodyRead(DWORD error) {
-    if (!body_read_) return;
-    BodyRead read = std::move(*body_read_);
-    body_read_.reset();
-    size_t n = 0;
-    if (error == 0) {
-      n = std::min(read.size, body_pending_.size());
-      std::memcpy(read.buffer, body_pending_.data(), n);
-      body_pending_.erase(0, n);
-    }
-    if (read.done) read.done(error, n);
+    if (!body_.StartRead(buffer, size, std::move(done))) PullBody(BodyStep::kRead);
   }
 
   // ---- sessions of the extension ----
 
   void StartSession() {
     RequestInfo info = DescribeRequest();
-    const size_t preload_size = std::min(kPreloadLimit, body_pending_.size());
-    std::string preload = body_pending_.substr(0, preload_size);
-    body_pending_.erase(0, preload_size);
+    std::string preload = body_.TakePreload();
 
     // The extension has been told to terminate once the server stops: no new session reaches it.
     if (core_->stopping.load()) return SendErrorAndClose(503);
@@ -479,12 +396,7 @@ class Connection : public ExtensionChannel,
     info.parsed = target_;
     info.path_translated = core_->host->site.root + target_.path;
     info.content_type = std::string(head_.Value(head_.content_type));
-    // A chunked body is handed over as it arrives, so its length is known only when it is all in.
-    if (!parser_->chunked()) {
-      info.body_length = parser_->content_length().value_or(0);
-    } else {
-      info.body_length = parser_->is_done() ? body_pending_.size() : kUnknownBodyLength;
-    }
+    info.body_length = body_.Length();
     info.client_keep_alive = keep_alive_;
     info.remote_addr = remote_addr_;
     info.remote_port = remote_port_;
@@ -504,12 +416,6 @@ class Connection : public ExtensionChannel,
 
   std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
 
-  struct BodyRead {
-    char* buffer;
-    size_t size;
-    IoDone done;
-  };
-
   ServerCore* core_;
   IoThread* io_;
   tcp::socket socket_;
@@ -517,16 +423,12 @@ class Connection : public ExtensionChannel,
   std::string remote_addr_, local_addr_;
   uint16_t remote_port_ = 0, local_port_ = 0;
 
-  const size_t in_capacity_;
-  std::unique_ptr<char[]> in_;
-  size_t in_begin_ = 0, in_end_ = 0;
+  InputBuffer input_;
 
   RequestHead head_;
   std::optional<RequestParser> parser_;
   RequestTarget target_;
-  std::string body_pending_;  // decoded body bytes not yet handed out
-  BodyStep body_step_ = BodyStep::kPreload;
-  std::optional<BodyRead> body_read_;
+  RequestBody body_;
   std::string out_;
   SessionOutput output_;  // the one part of the connection other threads reach
 
@@ -537,7 +439,6 @@ class Connection : public ExtensionChannel,
   Clock::time_point deadline_;
   bool first_request_ = true;
   bool keep_alive_ = true;
-  bool continue_sent_ = false;
   bool active_ = false;
   bool closed_ = false;
 };

@@ -1,7 +1,7 @@
 // connection.h: the I/O threads' state and the client connections that run on them. Each
 // connection lives on one I/O thread (one io_context per thread), so its handlers never run
 // concurrently; sessions of the extension on other threads reach it only through its output
-// queue (under a lock of its own) and posted operations.
+// (SessionOutput, under a lock of its own) and posted operations.
 #pragma once
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,6 +1,7 @@
 // extension_channel.h: what a session of the extension needs from its connection. Every
-// operation may be called from any thread; output goes out in call order, and each `done`
-// runs on the connection's I/O thread with a Win32 error number (0 on success).
+// operation but ReadBodyNow may be called from any thread; ReadBodyNow only on the connection's
+// own I/O thread. Output goes out in call order, and each `done` runs on the connection's I/O
+// thread with a Win32 error number (0 on success).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ class ExtensionChannel {
 
   // Reads like ReadBody, but waits for the bytes itself: the way a caller on the connection's
   // own thread reads, which must not wait for a posted read. Returns the error (0 on success).
+  // Only on that thread (OnOwnThread()): it works on the connection's unlocked I/O-thread state,
+  // and debug builds assert it.
   virtual DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) = 0;
 
   // True on the connection's own I/O thread.

@@ -1,6 +1,6 @@
 // request_parser.h: the framing of requests: Beast's parser, kept to the request line, the
-// header fields this server acts on and the decoded body. Only the connection code includes
-// it, so that Beast is compiled in one translation unit.
+// header fields this server acts on and the decoded body. Only the connection and its request
+// body include it, so that Beast is compiled in those two translation units alone.
 #pragma once
 // GCC 12 with the sanitizers sees Beast's optional content length as maybe uninitialised
 // (a false positive inside the library, depending on what is inlined where).
