@@ -37,7 +37,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 }  // namespace
 
 // Reads the requests of one client in turn, answers static files and errors itself and hands
-// script paths to the extension; as a session's channel it sends the session's output in order.
+// script paths to the extension; as a session's channel it passes the session's output to
+// SessionOutput and its reads of the body to RequestBody.
 class Connection : public ExtensionChannel,
                    private SessionOutput::Listener,
                    public std::enable_shared_from_this<Connection> {
@@ -83,7 +84,7 @@ class Connection : public ExtensionChannel,
     output_.WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
-  // ---- ExtensionChannel, called from any thread ----
+  // ---- ExtensionChannel: ReadBodyNow on this connection's I/O thread, the rest from any thread ----
 
   DWORD Send(std::string bytes, IoDone done) override { return output_.Send(std::move(bytes), std::move(done)); }
 
