@@ -284,7 +284,8 @@ bool SessionOutput::WriteThen(const std::vector<asio::const_buffer>& buffers, bo
   if (file_follows) {
     std::vector<iovec> pieces;
     pieces.reserve(buffers.size());
-    for (const asio::const_buffer& buffer : buffers) pieces.push_back({const_cast<void*>(buffer.data()), buffer.size()});
+    for (const asio::const_buffer& buffer : buffers)
+      pieces.push_back({const_cast<void*>(buffer.data()), buffer.size()});
     sent = SendNow(pieces, MSG_MORE);
   }
   std::vector<asio::const_buffer> rest;
