@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::u16string_view kNextActor = u"http://schemas.xmlsoap.org/soap/actor/next";
+constexpr std::u16string_view kXsiNamespace = u"http://www.w3.org/2001/XMLSchema-instance";
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
@@ -180,6 +181,7 @@ HRESULT CSoapCallReader::StartHeaderEntry(ISAXAttributes* attributes) {
 HRESULT CSoapCallReader::StartParameter(std::u16string_view local, ISAXAttributes* attributes) {
   call_->parameters.push_back({std::u16string(local), {}});
   place_ = Place::Parameter;
+  NoteValueType(attributes);
   const auto href = AttributeValue(attributes, u"", u"href");
   if (href.empty()) return S_OK;
   if (href.size() < 2 || href[0] != u'#')
@@ -189,19 +191,24 @@ HRESULT CSoapCallReader::StartParameter(std::u16string_view local, ISAXAttribute
   return S_OK;
 }
 
-HRESULT CSoapCallReader::StartValue(std::u16string_view id) {
+HRESULT CSoapCallReader::StartValue(std::u16string_view id, ISAXAttributes* attributes) {
   const auto [value, added] = values_.try_emplace(std::u16string(id));
   if (!added) return Refuse("Client", "The id " + Printable(id) + " appears more than once in the SOAP body.", true);
   value_ = &*value;
   place_ = Place::Value;
+  NoteValueType(attributes);
   return S_OK;
+}
+
+void CSoapCallReader::NoteValueType(ISAXAttributes* attributes) {
+  if (!AttributeValue(attributes, kXsiNamespace, u"type").empty()) call_->typedValues = true;
 }
 
 HRESULT CSoapCallReader::StartInBody(std::u16string_view ns, std::u16string_view local,
                                      ISAXAttributes* attributes) {
   // Independent elements, before or after the call, carry multi-reference values.
   const auto id = AttributeValue(attributes, u"", u"id");
-  if (!id.empty()) return StartValue(id);
+  if (!id.empty()) return StartValue(id, attributes);
   if (!sawOperation_) {
     sawOperation_ = true;
     call_->operationNamespace = ns;

@@ -20,6 +20,8 @@ struct SoapCall {
   std::u16string operationNamespace;
   std::u16string operation;  // local name of the body's operation element
   std::vector<SoapCallParameter> parameters;
+  // Some value carried an xsi:type: the caller reads types from the wire, not from the WSDL.
+  bool typedValues = false;
 };
 
 // Why a request was refused; `code` is the local part of a SOAP 1.1 fault code.
@@ -67,7 +69,8 @@ class CSoapCallReader final : public ISAXContentHandler {
   HRESULT StartInBody(std::u16string_view uri, std::u16string_view local, ISAXAttributes* attributes);
   HRESULT StartHeaderEntry(ISAXAttributes* attributes);
   HRESULT StartParameter(std::u16string_view local, ISAXAttributes* attributes);
-  HRESULT StartValue(std::u16string_view id);
+  HRESULT StartValue(std::u16string_view id, ISAXAttributes* attributes);
+  void NoteValueType(ISAXAttributes* attributes);
   // Puts each referenced value in its parameter; false with the refusal when one is missing.
   bool ResolveReferences();
 

@@ -99,9 +99,10 @@ SoapAnswer Dispatch(const SoapService& service, const SoapCall& call) {
   std::string text;
   if (TypeOf(result) != operation->result.type || !FormatSoapValue(result, &text))
     return Fault("Server", "The operation " + operation->name + " gave a result it cannot send.");
-  return {false,
-          ResponseEnvelope(service.targetNamespace, operation->name, operation->result.name,
-                           XsdName(operation->result.type), text),
+  // Typed like the call: node soap reads a typed result as an object, not as the WSDL's number,
+  // while a caller without a WSDL (PHP's SoapClient) needs the type to read a double.
+  const std::string_view type = call.typedValues ? XsdName(operation->result.type) : std::string_view();
+  return {false, ResponseEnvelope(service.targetNamespace, operation->name, operation->result.name, type, text),
           operation};
 }
 

@@ -22,7 +22,9 @@ std::string ResponseEnvelope(std::string_view ns, std::string_view operation, st
   std::string out(kEnvelopeStart);
   out += "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
   out += "<snp:" + op + "Response xmlns:snp=\"" + EscapeXml(ns) + "\">";
-  out += "<" + result + " xsi:type=\"xsd:" + std::string(xsdType) + "\">";
+  out += "<" + result;
+  if (!xsdType.empty()) out += " xsi:type=\"xsd:" + std::string(xsdType) + "\"";
+  out += ">";
   out += resultText;
   out += "</" + result + "></snp:" + op + "Response>";
   out += kEnvelopeEnd;

@@ -105,7 +105,7 @@ TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
     const char* logged;
   } cases[] = {
       {Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>40</a><b>2</b></c:Add>"), "200 OK",
-       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum xsi:type=\"xsd:int\">42</sum></snp:AddResponse>", "Add"},
+       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum>42</sum></snp:AddResponse>", "Add"},
       {Envelope("", "<c:Store xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",
        "<faultcode>soap:Server</faultcode><faultstring>The store is down.</faultstring><detail/></soap:Fault>", ""},
       {Envelope("", "<c:Crash xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",

@@ -217,7 +217,7 @@ TEST_F(SdkInstall, CalculatorAnswersASoapCall) {
       "xmlns:c=\"urn:QuorvelCalculator\"><a>40</a><b>2</b></c:Add></s:Body></s:Envelope>";
   const std::string answer = Curl({"-H", "Content-Type: text/xml", "-H", "SOAPAction: \"#Add\"", "--data-binary", call},
                                   "/bin/Calculator.dll?Handler=Default");
-  EXPECT_NE(answer.find("<snp:AddResponse xmlns:snp=\"urn:QuorvelCalculator\"><sum xsi:type=\"xsd:int\">42</sum>"),
+  EXPECT_NE(answer.find("<snp:AddResponse xmlns:snp=\"urn:QuorvelCalculator\"><sum>42</sum>"),
             std::string::npos)
       << answer;
 }
