@@ -61,12 +61,13 @@ bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, Soap
     *refusal = refusal_;
     return false;
   }
+  // Nothing of the Body could be processed, so these faults carry a detail too.
   if (hr == SAX_E_DOCTYPE_REFUSED) {
-    *refusal = {"Client", "The request body holds a DOCTYPE: DTDs are not accepted."};
+    *refusal = {"Client", "The request body holds a DOCTYPE: DTDs are not accepted.", true};
     return false;
   }
   if (FAILED(hr)) {
-    *refusal = {"Client", "The request body is not well-formed XML."};
+    *refusal = {"Client", "The request body is not well-formed XML.", true};
     return false;
   }
   if (!sawOperation_) {

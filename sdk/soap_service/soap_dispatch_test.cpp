@@ -223,7 +223,8 @@ TEST_F(SoapDispatchTest, RefusesArgumentsThatAreNotTheirTypeWithADetail) {
   }
 }
 
-// SOAP 1.1 gives a detail to faults about the body's content only, never to header faults.
+// SOAP 1.1 gives a detail to faults about the body's content only, never to header faults; a
+// document that cannot be read at all, or holds a DOCTYPE, has no Body that was processed.
 TEST_F(SoapDispatchTest, TheReaderSaysWhichRefusalsConcernTheBody) {
   struct Case {
     std::string request, code;
@@ -238,7 +239,13 @@ TEST_F(SoapDispatchTest, TheReaderSaysWhichRefusalsConcernTheBody) {
        "MustUnderstand", false},
       {"<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>", "VersionMismatch",
        false},
-      {"not xml", "Client", false},
+      {"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body/><soap:Header/>"
+       "</soap:Envelope>",
+       "Client", false},
+      {"not xml", "Client", true},
+      {"", "Client", true},
+      {Call("Add", "<a>1</a><b>2</b>").substr(0, 80), "Client", true},
+      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + Call("Add", "<a>&a;</a><b>2</b>"), "Client", true},
   };
   for (const Case& c : cases) {
     SoapCall call;

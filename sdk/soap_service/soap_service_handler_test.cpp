@@ -160,7 +160,7 @@ TEST_F(SoapServiceHandlerTest, HeaderEntriesAreJudgedByTheirActorAndPlace) {
   }
 }
 
-// The faultstring names what is wrong with a body the service cannot read.
+// The faultstring names what is wrong with a body the service cannot read, and a detail follows.
 TEST_F(SoapServiceHandlerTest, NamesTheCauseOfABodyItCannotRead) {
   struct Case {
     std::string body, text;
@@ -179,7 +179,7 @@ TEST_F(SoapServiceHandlerTest, NamesTheCauseOfABodyItCannotRead) {
     RecordingContext context;
     context.body = c.body;
     EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS)) << c.body;
-    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>" + c.text), std::string::npos)
+    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>" + c.text + "<detail/>"), std::string::npos)
         << c.body << "\n" << context.written;
   }
 }
