@@ -3,6 +3,7 @@
 # process a script started (on any exit). Each script prints one line per call:
 #   PASS|FAIL  stack  role  with|without WSDL  call -> type value
 # and exits 0 only when every line is PASS.
+# shellcheck disable=SC2034  # what it sets is read by the scripts that source it
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -31,8 +32,8 @@ free_port() {
 
 # Waits at most 15 s for a listener on 127.0.0.1:PORT.
 wait_for_port() {
-  local i
-  for i in $(seq 150); do
+
+  for _ in $(seq 150); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
@@ -47,8 +48,8 @@ start_service() {
   "$httpd" --root "$build/site" --extension "$build/isapi/QuorvelIsapi.so" --listen 127.0.0.1:0 \
     >"$work/httpd.log" 2>&1 &
   started+=($!)
-  local i base=""
-  for i in $(seq 150); do
+  local base=""
+  for _ in $(seq 150); do
     base=$(sed -n 's|^listening on \(http://[^ ]*\)/$|\1|p' "$work/httpd.log")
     [ -n "$base" ] && break
     sleep 0.1

@@ -3,7 +3,7 @@
 # service or peer; prints their lines and a closing count. Manual, not in CI (npm install).
 #   tests/interop/run_all.sh
 set -uo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 2
 passed=0
 failed=0
 for script in php_soap_client.sh soap_lite_client.sh zeep_suds_client.sh node_soap_client.sh gsoap_client.sh \
