@@ -9,11 +9,11 @@ failures=0
 
 # tree NAME FILE=INCLUDE[,INCLUDE...]...: a tree whose files hold only those includes.
 tree() {
-  local dir=$work/$1 spec file names name
+  local dir=$work/$1 entry file names name
   shift
-  for spec in "$@"; do
-    file=${spec%%=*}
-    names=${spec#*=}
+  for entry in "$@"; do
+    file=${entry%%=*}
+    names=${entry#*=}
     mkdir -p "$(dirname "$dir/$file")"
     : >"$dir/$file"
     IFS=, read -ra includes <<<"$names"
@@ -23,12 +23,12 @@ tree() {
 
 # check CASE STATUS PATTERN FOLDER: the script over FOLDER of tree CASE.
 check() {
-  local name=$1 expected=$2 pattern=$3 folder=$4 output status
+  local name=$1 expected=$2 pattern=$3 folder=$4 output status line
   output=$("$script" --root "$work/$name" "$folder" 2>&1)
   status=$?
   if [ "$status" -ne "$expected" ] || ! grep -qE -- "$pattern" <<<"$output"; then
     echo "FAIL $name: status $status (want $expected), output:"
-    sed 's/^/  /' <<<"$output"
+    while IFS= read -r line; do echo "  $line"; done <<<"$output"
     failures=$((failures + 1))
   else
     echo "ok   $name"
