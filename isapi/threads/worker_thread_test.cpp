@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "isapi/threads/test_thread_traits.h"
+#include "isapi/testing/test_thread_traits.h"
 #include "platform/win32/kernel_test_util.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-// served_block_test_support.h: for the extension's tests, a recording control block that
+// served_block.h: for the extension's tests, a recording control block that
 // also plays the web server's part in asynchronous I/O: asynchronous writes and file
 // transmissions complete on a thread of their own through the registered callback, and
 // the end of the session wakes the test.
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "isapi/context/fake_control_block.h"
+#include "isapi/testing/fake_control_block.h"
 #include "platform/win32/win32.h"
 
 namespace quorvel::testing {

@@ -1,5 +1,5 @@
-// cache_test_folder.h: a fresh folder under the test's temporary directory for the cache
-// tests, removed with everything in it when the test ends, and TMPDIR set for a scope.
+// test_folder.h: a fresh folder under the test's temporary directory, removed with
+// everything in it when the test ends, and TMPDIR set for a scope.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -1,5 +1,5 @@
-// cache_test_folder.cpp: temporary folders of the cache tests.
-#include "isapi/cache/cache_test_folder.h"
+// test_folder.cpp: temporary folders of the cache and extension tests.
+#include "isapi/testing/test_folder.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-// test_handler_library.cpp: a handler library for the cache tests, built three times:
+// dll_cache_handlers.cpp: a handler library for the DLL cache tests, built three times:
 // with all three exports, without the two optional ones, and without the required lookup.
 // Each call appends one line ("<export> <library file>") to the file named by
 // QUORVEL_TEST_HANDLER_LOG, so a test can see calls even after the library is unloaded.

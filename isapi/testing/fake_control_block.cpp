@@ -1,5 +1,5 @@
 // fake_control_block.cpp: the recording control block of the context tests.
-#include "isapi/context/fake_control_block.h"
+#include "isapi/testing/fake_control_block.h"
 
 #include <algorithm>
 #include <cstring>
