@@ -1,7 +1,7 @@
 // extension_request.h: one session of the extension: the control block handed to
-// HttpExtensionProc, its four callbacks and the support functions, the response framing,
-// and the end of the session. The block stays valid until the extension ends the session,
-// whatever happens to the connection meanwhile.
+// HttpExtensionProc, its four callbacks and the support functions, and the end of the
+// session. The block stays valid until the extension ends the session, whatever happens to
+// the connection meanwhile.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "platform/isapi/httpext.h"
 #include "webserver/extension_channel.h"
 #include "webserver/request_info.h"
+#include "webserver/response_framing.h"
 #include "webserver/response_head.h"
 
 namespace quorvel::httpd {
@@ -48,7 +49,6 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   void Run();
 
  private:
-  enum class Framing { kNone, kLength, kChunked, kClose, kRaw };
   enum class EndKind { kReturnedSuccess, kReturnedKeepConn, kReturnedError, kDone, kDoneError };
 
   ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
@@ -82,14 +82,6 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
                        bool keep_asked);
   DWORD SendDefaultHeadLocked();
-  // The bytes to queue for `data` under the framing of the response (may be empty).
-  std::string FrameLocked(std::string_view data);
-  // How many of `length` body bytes the framing lets through.
-  uint64_t AllowLocked(uint64_t length);
-  // Frames head, `file_length` file bytes and tail into `prefix` and `suffix`; returns the file
-  // bytes to send.
-  uint64_t FrameFileLocked(std::string_view head, uint64_t file_length, std::string_view tail,
-                           std::string* prefix, std::string* suffix);
   void FinishLocked(EndKind kind);
   // A session that wrote nothing: the head alone, with the status the extension left.
   void SendEmptyResponseLocked(bool failed, bool keep_asked);
@@ -116,12 +108,8 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   PVOID completion_context_ = nullptr;
   bool headers_sent_ = false;
   bool ended_ = false;
-  bool keep_asked_ = false;      // the extension's own wish for the connection
-  bool must_close_ = false;      // the response itself rules out keeping the connection
-  Framing framing_ = Framing::kClose;
-  uint64_t remaining_ = 0;       // kLength: body bytes still expected
+  ResponseFraming framing_;
   int status_ = 0;               // status of the head sent
-  uint64_t bytes_sent_ = 0;      // body bytes queued
   std::string log_text_;
 };
 
