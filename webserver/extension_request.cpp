@@ -255,7 +255,8 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
       if (!async) return error == 0 ? TRUE : Fail(error);
     } else if (async) {
       auto self = shared_from_this();
-      channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
+      // A failed connection reports its error to the completion as well: that is the result.
+      (void)channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
         self->CompleteIo(callback, context, error ? 0 : count, error);
       });
       return TRUE;
@@ -299,10 +300,10 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
   block.lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
-  SendHeadLocked(302, "302 Found", block, true);
+  DWORD error = SendHeadLocked(302, "302 Found", block, true);
   std::string framed = framing_.Frame(body);
-  if (!framed.empty()) channel_->Send(std::move(framed), nullptr);
-  return TRUE;
+  if (error == 0 && !framed.empty()) error = channel_->Send(std::move(framed), nullptr);
+  return error == 0 ? TRUE : Fail(error);
 }
 
 BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
@@ -328,10 +329,11 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
     if (headers_sent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &status_line) ||
         !ParseHeaderBlock(head, &block))
       return Fail(ERROR_INVALID_PARAMETER);
-    SendHeadLocked(code, status_line, block, true);
+    // A connection that failed fails the file as well, and that reports the error.
+    (void)SendHeadLocked(code, status_line, block, true);
     body_head.clear();
   } else if (!headers_sent_) {
-    SendDefaultHeadLocked();
+    (void)SendDefaultHeadLocked();  // as above
   }
   if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) framing_.CloseAfter();
 
@@ -447,7 +449,8 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   }
   // Logged before the last bytes go out, so a client that has its answer finds the line.
   LogAccessLocked();
-  if (!framing_.End().empty()) channel_->Send(std::string(framing_.End()), nullptr);
+  // A connection that failed has no use for the last chunk, and EndSession closes it anyway.
+  if (!framing_.End().empty()) (void)channel_->Send(std::string(framing_.End()), nullptr);
   keep = keep && !error && !framing_.must_close();
   channel_->EndSession(keep);
 
@@ -466,7 +469,8 @@ void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
     block.lines = "Content-Length: 0\r\n";
     block.content_length = 0;
   }
-  SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
+  // The session ends right after; a connection that failed closes without the head.
+  (void)SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
 }
 
 void ExtensionRequest::LogAccessLocked() {
@@ -480,7 +484,7 @@ void ExtensionRequest::LogAccessLocked() {
   if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
   log_text += log_text_;
   host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version,
-                                            status_, framing_.body_bytes(), referer, agent, log_text});
+                                        status_, framing_.body_bytes(), referer, agent, log_text});
 }
 
 void ExtensionRequest::CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {

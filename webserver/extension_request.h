@@ -55,33 +55,33 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
                    std::shared_ptr<ExtensionChannel> channel);
 
   static std::shared_ptr<ExtensionRequest> FromConn(HCONN conn);
-  static BOOL OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
-  static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
-  static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
-  static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
+  [[nodiscard]] static BOOL OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
+  [[nodiscard]] static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
                                       LPDWORD data_type);
 
-  BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
-  BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
-  BOOL ReadClient(LPVOID buffer, LPDWORD size);
-  BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
-  BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
+  [[nodiscard]] BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
+  [[nodiscard]] BOOL ReadClient(LPVOID buffer, LPDWORD size);
+  [[nodiscard]] BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
+  [[nodiscard]] BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
                           bool keep_connection);
-  BOOL SendRedirect(LPCSTR url, LPDWORD length);
-  BOOL TransmitFile(const HSE_TF_INFO* info);
+  [[nodiscard]] BOOL SendRedirect(LPCSTR url, LPDWORD length);
+  [[nodiscard]] BOOL TransmitFile(const HSE_TF_INFO* info);
   // The file bytes `info` asks for from the open file `fd`; false when it cannot be sent.
   static bool TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length);
-  BOOL DoneWithSession(LPDWORD status_word);
-  BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
-  BOOL GetImpersonationToken(LPVOID out);
-  BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
-  BOOL AppendLogText(LPCSTR text, LPDWORD length);
+  [[nodiscard]] BOOL DoneWithSession(LPDWORD status_word);
+  [[nodiscard]] BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
+  [[nodiscard]] BOOL GetImpersonationToken(LPVOID out);
+  [[nodiscard]] BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
+  [[nodiscard]] BOOL AppendLogText(LPCSTR text, LPDWORD length);
 
   // The helpers below run with mutex_ held.
   // Both return 0, or the error of a connection known to have failed.
-  DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+  [[nodiscard]] DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
                        bool keep_asked);
-  DWORD SendDefaultHeadLocked();
+  [[nodiscard]] DWORD SendDefaultHeadLocked();
   void FinishLocked(EndKind kind);
   // A session that wrote nothing: the head alone, with the status the extension left.
   void SendEmptyResponseLocked(bool failed, bool keep_asked);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/win32/types.h"
 #include "tests/httpd/httpd_fixture.h"
 
 namespace quorvel::httpd::testing {
@@ -87,6 +88,26 @@ TEST(BadInput, TimeLimits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(result.rfind("write-failed", 0), 0u) << result;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// The server drops a session's connection once the session outlives its limit; the session's
+// redirect then fails with the connection's error instead of claiming a response that never left.
+TEST(BadInput, RedirectFailsOnceTheConnectionHasGone) {
+  TempSite site;
+  site.Write("site/index.html", "index");
+  HttpdProcess server;
+  ASSERT_TRUE(server.Start(site, {"--session-timeout", "1"}));
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.Send(Get("/x.dll?case=hold&ms=2500&then=redirect")));
+  EXPECT_TRUE(held.ClosedByServer());
+  std::string result;
+  for (int i = 0; i < 200; ++i) {
+    result = Fetch(server.port(), Get("/x.dll?case=goneresult")).body;
+    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(result, "redirect-failed " + std::to_string(ERROR_NETNAME_DELETED));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
