@@ -16,6 +16,7 @@
 #include "webserver/platform_bridge.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/server_log.h"
+#include "webserver/server_settings.h"
 #include "webserver/server_variables.h"
 #include "webserver/session_registry.h"
 
@@ -60,21 +61,21 @@ bool HasControlCharacters(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, RequestInfo info,
-                                                           std::string preload,
+std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, const ServerSettings* settings,
+                                                           RequestInfo info, std::string preload,
                                                            std::shared_ptr<ExtensionChannel> channel) {
   std::shared_ptr<ExtensionRequest> request(
-      new ExtensionRequest(host, std::move(info), std::move(preload), std::move(channel)));
+      new ExtensionRequest(host, settings, std::move(info), std::move(preload), std::move(channel)));
   request->self_ = request;
   host->open_sessions.fetch_add(1);
   SessionRegistry::Process().Add(request->ecb_.ConnID, request);
   return request;
 }
 
-ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
-                                   std::shared_ptr<ExtensionChannel> channel)
-    : host_(host), info_(std::move(info)), preload_(std::move(preload)), channel_(std::move(channel)),
-      framing_(info_.version, info_.method == "HEAD", info_.client_keep_alive) {
+ExtensionRequest::ExtensionRequest(ExtensionHost* host, const ServerSettings* settings, RequestInfo info,
+                                   std::string preload, std::shared_ptr<ExtensionChannel> channel)
+    : host_(host), settings_(settings), info_(std::move(info)), preload_(std::move(preload)),
+      channel_(std::move(channel)), framing_(info_.version, info_.method == "HEAD", info_.client_keep_alive) {
   method_ = info_.method;
   query_ = info_.parsed.query;
   path_info_ = info_.parsed.path;
@@ -186,7 +187,7 @@ BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID bu
 BOOL ExtensionRequest::GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size) {
   if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::string value;
-  if (!LookupServerVariable(name, info_, host_->site, &value)) return Fail(ERROR_INVALID_INDEX);
+  if (!LookupServerVariable(name, info_, settings_->site, &value)) return Fail(ERROR_INVALID_INDEX);
   const DWORD needed = static_cast<DWORD>(value.size() + 1);
   if (buffer == nullptr || *size < needed) {
     *size = needed;
@@ -394,14 +395,14 @@ BOOL ExtensionRequest::MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_
   if (url == nullptr || info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const std::string_view text(url, length && *length ? *length : std::strlen(url));
   RequestTarget target;
-  if (ParseRequestTarget(text, host_->script_map, &target) != TargetError::kNone)
+  if (ParseRequestTarget(text, settings_->script_map, &target) != TargetError::kNone)
     return Fail(ERROR_INVALID_PARAMETER);
-  const std::string path = host_->site.root + target.path;
+  const std::string path = settings_->site.root + target.path;
   if (path.size() >= MAX_PATH) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(info->lpszPath, path.c_str(), path.size() + 1);
   info->dwFlags = HSE_URL_FLAGS_READ;
   if (target.is_script()) info->dwFlags |= HSE_URL_FLAGS_EXECUTE | HSE_URL_FLAGS_SCRIPT;
-  info->cchMatchingPath = static_cast<DWORD>(host_->site.root.size());
+  info->cchMatchingPath = static_cast<DWORD>(settings_->site.root.size());
   info->cchMatchingURL = 0;  // the site root is the only application, at "/"
   return TRUE;
 }
@@ -474,7 +475,7 @@ void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
 }
 
 void ExtensionRequest::LogAccessLocked() {
-  if (host_->access_log == nullptr || !host_->access_log->enabled()) return;
+  if (settings_->access_log == nullptr || !settings_->access_log->enabled()) return;
   std::string referer, agent;
   info_.FindHeader("Referer", &referer);
   info_.FindHeader("User-Agent", &agent);
@@ -483,8 +484,8 @@ void ExtensionRequest::LogAccessLocked() {
   std::string log_text = ecb_.lpszLogData;
   if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
   log_text += log_text_;
-  host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version,
-                                        status_, framing_.body_bytes(), referer, agent, log_text});
+  settings_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version,
+                                            status_, framing_.body_bytes(), referer, agent, log_text});
 }
 
 void ExtensionRequest::CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/isapi/httpext.h"
 #include "webserver/extension_channel.h"
@@ -17,17 +16,14 @@
 
 namespace quorvel::httpd {
 
-class AccessLog;
 class ExtensionModule;
 class RequestThreadPool;
+struct ServerSettings;
 
-// What every session shares: the loaded extension, the request threads, the site.
+// What every session shares: the loaded extension and the request threads.
 struct ExtensionHost {
   ExtensionModule* module = nullptr;
   RequestThreadPool* pool = nullptr;
-  AccessLog* access_log = nullptr;
-  SiteInfo site;
-  std::vector<std::string> script_map;
   HANDLE server_token = nullptr;    // the server's own identity, handed out for anonymous users
   // Completion callbacks run on the connection's I/O thread (the extension returns at once
   // from them as from HttpExtensionProc), else on a request thread.
@@ -37,8 +33,10 @@ struct ExtensionHost {
 
 class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
  public:
-  // The session holds itself alive until it ends. `preload` is the first part of the body.
-  static std::shared_ptr<ExtensionRequest> Create(ExtensionHost* host, RequestInfo info, std::string preload,
+  // The session holds itself alive until it ends. `preload` is the first part of the body;
+  // `host` and `settings` outlive the session.
+  static std::shared_ptr<ExtensionRequest> Create(ExtensionHost* host, const ServerSettings* settings,
+                                                  RequestInfo info, std::string preload,
                                                   std::shared_ptr<ExtensionChannel> channel);
   ~ExtensionRequest();
   ExtensionRequest(const ExtensionRequest&) = delete;
@@ -51,7 +49,7 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
  private:
   enum class EndKind { kReturnedSuccess, kReturnedKeepConn, kReturnedError, kDone, kDoneError };
 
-  ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
+  ExtensionRequest(ExtensionHost* host, const ServerSettings* settings, RequestInfo info, std::string preload,
                    std::shared_ptr<ExtensionChannel> channel);
 
   static std::shared_ptr<ExtensionRequest> FromConn(HCONN conn);
@@ -97,6 +95,7 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
 
   EXTENSION_CONTROL_BLOCK ecb_{};
   ExtensionHost* const host_;
+  const ServerSettings* const settings_;
   const RequestInfo info_;
   std::string preload_;
   std::string method_, query_, path_info_, path_translated_, content_type_;
