@@ -13,6 +13,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the test extension's held session reports, once it has ended on its own thread.
+std::string HeldSessionResult(int port) {
+  std::string result;
+  for (int i = 0; i < 200; ++i) {
+    result = Fetch(port, Get("/x.dll?case=goneresult")).body;
+    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return result;
+}
+
 TEST(BadInput, RequestsRefusedAndConnectionClosed) {
   TempSite site;
   site.Write("site/index.html", "index");
@@ -81,12 +92,7 @@ TEST(BadInput, TimeLimits) {
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_TRUE(held.ClosedByServer());
   // The session still has its control block: it writes (and fails) and ends normally.
-  std::string result;
-  for (int i = 0; i < 200; ++i) {
-    result = Fetch(server.port(), Get("/x.dll?case=goneresult")).body;
-    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string result = HeldSessionResult(server.port());
   EXPECT_EQ(result.rfind("write-failed", 0), 0u) << result;
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -101,12 +107,7 @@ TEST(BadInput, RedirectFailsOnceTheConnectionHasGone) {
   RawConnection held(server.port());
   ASSERT_TRUE(held.Send(Get("/x.dll?case=hold&ms=2500&then=redirect")));
   EXPECT_TRUE(held.ClosedByServer());
-  std::string result;
-  for (int i = 0; i < 200; ++i) {
-    result = Fetch(server.port(), Get("/x.dll?case=goneresult")).body;
-    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string result = HeldSessionResult(server.port());
   EXPECT_EQ(result, "redirect-failed " + std::to_string(ERROR_NETNAME_DELETED));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
