@@ -377,7 +377,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     if (head_.version != 10 && head_.version != 11) return SendErrorAndClose(505);
     if (head_.bad_transfer_coding) return SendErrorAndClose(501);
     if ((head_.version == 11 && !head_.has_host) || head_.duplicate_host) return SendErrorAndClose(400);
-    if (ParseRequestTarget(head_.target, core_->host->script_map, &target_) != TargetError::kNone)
+    if (ParseRequestTarget(head_.target, core_->settings.script_map, &target_) != TargetError::kNone)
       return SendErrorAndClose(400);
     keep_alive_ = parser_->keep_alive() && !core_->stopping.load();
     if (target_.is_script()) {
@@ -474,7 +474,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
   }
 
   void LogAccess(int status, uint64_t bytes) {
-    AccessLog* log = core_->host->access_log;
+    AccessLog* log = core_->settings.access_log;
     if (log == nullptr || !log->enabled()) return;
     log->Write(AccessRecord{remote_addr_, head_.method, head_.target, head_.version, status, bytes,
                             head_.Value(head_.referer), head_.Value(head_.user_agent), {}});
@@ -571,7 +571,8 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     state_ = State::kSession;
     deadline_ = Now() + core_->options.session_timeout;
     AllowDirectWrites(queue_.empty());
-    auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
+    auto request = ExtensionRequest::Create(core_->host, &core_->settings, std::move(info), std::move(preload),
+                                            shared_from_this());
     if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
   }
@@ -586,7 +587,7 @@ class Connection : public ExtensionChannel, public std::enable_shared_from_this<
     for (size_t i = 0; i < head_.field_count; ++i)
       info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
     info.parsed = target_;
-    info.path_translated = core_->host->site.root + target_.path;
+    info.path_translated = core_->settings.site.root + target_.path;
     info.content_type = std::string(head_.Value(head_.content_type));
     // A chunked body is handed over as it arrives, so its length is known only when it is all in.
     if (!parser_->chunked()) {
