@@ -12,7 +12,7 @@ void GatheredOutput::Write(std::string_view text) {
 }
 
 void GatheredOutput::WriteStatic(std::string_view text) {
-  if (text.empty()) return;
+  if (text.size() < kDirectRunBytes) return Write(text);
   pieces_.push_back({text.data(), 0, text.size()});
   size_ += text.size();
 }

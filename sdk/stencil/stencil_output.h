@@ -1,6 +1,7 @@
 // stencil_output.h: where a rendered stencil goes. StencilOutput is what replacement methods
-// write to; GatheredOutput keeps the stencil's text runs by reference and the methods' text in
-// one buffer, and sends the page with its length in as few writes as the pieces allow.
+// write to; GatheredOutput gathers the page and sends it with its length: short text runs and
+// method output in one buffer, long text runs by reference from the parsed stencil, so a
+// page of short runs is one write and a long run is never copied per request.
 #pragma once
 #include <string>
 #include <string_view>
@@ -22,15 +23,19 @@ class StencilOutput {
 class GatheredOutput final : public StencilOutput {
  public:
   void Write(std::string_view text) override;
-  // Appends a run that outlives the output (the parsed stencil's text): kept, not copied.
+  // Appends a run that outlives the output (the parsed stencil's text): one of kDirectRunBytes
+  // or more is kept by reference and written on its own, a shorter one is copied.
   void WriteStatic(std::string_view text);
+
+  // Every write of the context is a send of its own, and a short copy costs far less.
+  static constexpr size_t kDirectRunBytes = 4096;
 
   size_t Size() const { return size_; }
   // The body as one string (for tests and callers that need it whole).
   std::string Text() const;
   // Sends `status` (e.g. "200 OK") with Content-Type, Content-Length and `extraHeaders`
-  // (each line ending in CRLF), then the body: one write per static run and per stretch of
-  // method output between them. FALSE when the context refuses a step.
+  // (each line ending in CRLF), then the body: one write per long run and per stretch of
+  // buffered text between them. FALSE when the context refuses a step.
   BOOL Send(IHttpServerContext* context, std::string_view status, std::string_view contentType,
             std::string_view extraHeaders) const;
   // The number of writes Send makes.

@@ -245,8 +245,9 @@ TEST_F(StencilFiles, SubHandlerMethodsByName) {
   EXPECT_EQ(Render(declare + "{{other.Name}}", nullptr).status, PackStatus(500, SUBERR_HANDLER_NOT_FOUND));
 }
 
-TEST_F(StencilFiles, TextRunsAreWrittenWithoutCopies) {
-  Write("site/pages/p.srf", std::string(kHandler) + "<p>{{// note}}one {{Name}}{{Name}} two</p>");
+TEST_F(StencilFiles, ShortRunsGoInOneWriteAndLongRunsAreNotCopied) {
+  const std::string longRun(GatheredOutput::kDirectRunBytes, 'x');
+  Write("site/pages/p.srf", std::string(kHandler) + "<p>{{// note}}one {{Name}}" + longRun + "{{Name}} two</p>");
   PagePtr page(new TestPage);
   StencilParseResult parsed = ParseStencilFile((Site() / "pages" / "p.srf").string(), page.get(), {});
   ASSERT_EQ(parsed.status, 0u);
@@ -254,10 +255,18 @@ TEST_F(StencilFiles, TextRunsAreWrittenWithoutCopies) {
   GatheredOutput second;
   ASSERT_EQ(parsed.stencil->Render(page.get(), {}, &first, 1), 0u);
   ASSERT_EQ(parsed.stencil->Render(page.get(), {}, &second, 1), 0u);
-  EXPECT_EQ(first.Text(), "<p>one AdaAda two</p>");
-  // "<p>one " (the comment joins the runs), "AdaAda" (one stretch), " two</p>".
+  EXPECT_EQ(first.Text(), "<p>one Ada" + longRun + "Ada two</p>");
+  // "<p>one Ada" (the comment joins the runs), the long run by reference, "Ada two</p>".
   EXPECT_EQ(first.Pieces(), 3u);
   EXPECT_EQ(second.Text(), first.Text());
+
+  GatheredOutput shortPage;
+  shortPage.WriteStatic("<p>");
+  shortPage.Write("Ada");
+  shortPage.WriteStatic(std::string_view(longRun).substr(1));
+  shortPage.WriteStatic("</p>");
+  EXPECT_EQ(shortPage.Pieces(), 1u);
+  EXPECT_EQ(shortPage.Size(), 3 + 3 + longRun.size() - 1 + 4);
 }
 
 }  // namespace
