@@ -52,7 +52,7 @@ class Stencil {
   const std::vector<SubHandlerTag>& SubHandlers() const { return subHandlers_; }
   const std::vector<StencilStep>& Steps() const { return steps_; }
 
-  // Runs the program: text runs by reference, methods through `methods` and `subs`. A loop
+  // Runs the program: text runs as static runs of `output`, methods through `methods` and `subs`. A loop
   // running more than `maxIterations` times fails with 500 and SUBERR_SRF_PROCESS_FAILED.
   DWORD Render(IReplacementMethods* methods, const SubHandlerMethods& subs, GatheredOutput* output,
                size_t maxIterations) const;

@@ -79,7 +79,8 @@ bool SplitHandlerValue(std::string_view value, std::string* library, std::string
   if (slash == std::string::npos) slash = text.find('/');
   *library = std::string(Trim(std::string_view(text).substr(0, slash)));
   *name = slash == std::string::npos ? "Default" : std::string(Trim(std::string_view(text).substr(slash + 1)));
-  return !library->empty() && !name->empty();
+  // A NUL would end the text where the host reads it.
+  return !library->empty() && !name->empty() && text.find('\0') == std::string::npos;
 }
 
 bool Inside(const fs::path& root, const fs::path& path) {

@@ -221,6 +221,7 @@ TEST_F(StencilFiles, EachFailureHasItsSubCode) {
       {"{{Name}}", SUBERR_NO_HANDLER_TAG},
       {"{{handler}}", SUBERR_BAD_HANDLER_TAG},
       {"{{handler Lib.dll/}}", SUBERR_BAD_HANDLER_TAG},
+      {std::string("{{handler Lib.dll/\0Page}}", 25), SUBERR_BAD_HANDLER_TAG},
       {"{{handler " + std::string(300, 'p') + ".dll/X}}", SUBERR_BAD_HANDLER_TAG},
   };
   for (const HandlerCase& c : handlerCases) {
