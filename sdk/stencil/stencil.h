@@ -49,6 +49,9 @@ class Stencil {
   static Stencil* FromCacheData(void* data) { return static_cast<Stencil*>(data); }
 
   StencilRecord& Record() { return record_; }
+  // The method table the names were resolved against; another handler class must not run it.
+  const void* MethodTable() const { return methodTable_; }
+  void SetMethodTable(const void* table) { methodTable_ = table; }
   const std::vector<SubHandlerTag>& SubHandlers() const { return subHandlers_; }
   const std::vector<StencilStep>& Steps() const { return steps_; }
 
@@ -79,6 +82,7 @@ class Stencil {
   std::vector<MethodReference> methods_;
   std::vector<SubHandlerTag> subHandlers_;
   size_t runStart_ = 0;  // text joins the last step only from here on
+  const void* methodTable_ = nullptr;
 };
 
 static_assert(std::is_standard_layout_v<Stencil>, "the host reads the record at the stencil's address");

@@ -139,16 +139,19 @@ DWORD CStencilHandlerBase::ServeRequest(HostRequest* request, IServiceProvider* 
   if (path == nullptr || *path == '\0') return PackStatus(500, SUBERR_SRF_LOAD_FAILED);
   com::ComPtr<IStencilCache> cache;
   provider->QueryService(com::IidOf<IStencilCache>(), com::IidOf<IStencilCache>(), cache.ReceiveVoid());
+  bool store = static_cast<bool>(cache);
   if (cache) {
     CacheEntryRef entry(cache.Get());
     if (SUCCEEDED(cache->FindStencil(path, entry.Receive())) && entry.Cached()) {
-      return Render(*entry.Cached(), request, provider);
+      if (entry.Cached()->MethodTable() == MethodTable()) return Render(*entry.Cached(), request, provider);
+      store = false;  // parsed for another handler class: this one parses its own, uncached
     }
   }
   const StencilParseSettings parse{SiteRoot(context), settings_.maxIncludeDepth, settings_.reader};
   StencilParseResult parsed = ParseStencilFile(path, this, parse);
   if (parsed.status != 0) return parsed.status;
-  if (!cache) return Render(*parsed.stencil, request, provider);
+  parsed.stencil->SetMethodTable(MethodTable());
+  if (!store) return Render(*parsed.stencil, request, provider);
   CacheEntryRef entry(cache.Get());
   Stencil* stencil = parsed.stencil.get();
   if (FAILED(cache->StoreStencil(path, stencil->CacheData(), sizeof(Stencil), entry.Receive(), request->module,

@@ -48,6 +48,8 @@ class CStencilHandlerBase : public CWebRequestHandlerBase, public IReplacementMe
   virtual std::string_view ExtraHeaders() const { return ""; }
   // Whether this answer may be kept in the page cache (with useCache set).
   virtual bool CacheableAnswer() const { return true; }
+  // Identifies the handler class's method table, which the parsed stencil's indexes refer to.
+  virtual const void* MethodTable() const = 0;
 
  private:
   DWORD Render(const Stencil& stencil, HostRequest* request, IServiceProvider* provider);
@@ -76,6 +78,8 @@ class CStencilHandler : public CStencilHandlerBase {
   }
 
  protected:
+  const void* MethodTable() const override { return methods_.data(); }
+
   explicit CStencilHandler(std::span<const StencilMethod<Handler>> methods,
                            const StencilHandlerSettings& settings = {})
       : CStencilHandlerBase(settings), methods_(methods) {}
