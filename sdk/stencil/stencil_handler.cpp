@@ -134,6 +134,8 @@ DWORD CStencilHandlerBase::GetHandlerFlags(DWORD* flags) {
 }
 
 DWORD CStencilHandlerBase::ServeRequest(HostRequest* request, IServiceProvider* provider) {
+  // Named in a library's URL (?Handler=...), the script is the library itself: no page.
+  if (request->kind == KIND_LIBRARY) return PackStatus(404, SUBERR_NONE);
   IHttpServerContext* context = request->serverContext;
   LPCSTR path = context->GetScriptFile();
   if (path == nullptr || *path == '\0') return PackStatus(500, SUBERR_SRF_LOAD_FAILED);

@@ -35,7 +35,8 @@ class CStencilHandlerBase : public CWebRequestHandlerBase, public IReplacementMe
 
   DWORD GetHandlerFlags(DWORD* flags) override;
   // Renders the stencil named by the request's script file. Failures before anything is sent:
-  // the parser's statuses, those of loading a sub-handler, a method's failure status.
+  // the parser's statuses, those of loading a sub-handler, a method's failure status; 404 for a
+  // request of a library URL, which names no stencil.
   DWORD ServeRequest(HostRequest* request, IServiceProvider* provider) override;
 
  protected:

@@ -63,6 +63,11 @@ TEST_F(StencilPages, SecondRequestComesFromTheCacheAndARewriteIsSeenAfterTheChec
   EXPECT_EQ(FileReads(), reads);
 }
 
+TEST_F(StencilPages, AStencilHandlerNamedInALibraryUrlHasNoPage) {
+  EXPECT_EQ(Request("/bin/StencilPages.dll?Handler=Counted").status, 404);
+  EXPECT_EQ(FileReads(), 0);  // the library was not read as a stencil
+}
+
 TEST_F(StencilPages, SubHandlersAnswerTheirMethods) {
   site_.Write("site/pages/s.srf",
               std::string(kCounted) + "{{subhandler s ../bin/StencilPages.dll/Sub}}[{{s.Name(x)}}|{{Name}}]");
