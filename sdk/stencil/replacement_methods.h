@@ -7,6 +7,7 @@
 #include "platform/com/unknown.h"
 #include "sdk/stencil/stencil_output.h"
 #include "shared/packed_status.h"
+#include "shared/web_request_handler.h"
 
 namespace quorvel::stencil {
 
@@ -14,8 +15,9 @@ namespace quorvel::stencil {
 // "if" branch or a "while" loop (as text it writes on), any status >= 400 fails the page.
 constexpr DWORD kConditionFalse = 1;
 
-// Names hold at most this many characters, letters, digits and "_", not starting with a digit.
-constexpr size_t kMaxMethodName = 64;
+// Names hold at most as many characters as the host's handler names, letters, digits and "_",
+// not starting with a digit.
+constexpr size_t kMaxMethodName = kMaxHandlerName;
 
 // Called on the request's pool thread, one call at a time per handler object.
 class IReplacementMethods : public IUnknown {
