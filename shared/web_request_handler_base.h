@@ -58,7 +58,8 @@ BOOL GetHandlerNamed(LPCSTR served, LPCSTR name, IUnknown** handler) {
   if (handler == nullptr) return FALSE;
   *handler = nullptr;
   if (name == nullptr || std::strcmp(name, served) != 0) return FALSE;
-  *handler = new (std::nothrow) Handler;
+  // Through IWebRequestHandler: a handler with more interfaces has more than one IUnknown.
+  *handler = static_cast<IWebRequestHandler*>(new (std::nothrow) Handler);
   return *handler != nullptr;
 }
 
