@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 TEST(BadInput, RequestsRefusedAndConnectionClosed) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-body-bytes", "1000"}));
   const std::string long_url = "/" + std::string(9000, 'a');
   const std::string big_header = "X-Big: " + std::string(20000, 'b') + "\r\n";
@@ -64,7 +64,7 @@ TEST(BadInput, RequestsRefusedAndConnectionClosed) {
 TEST(BadInput, TimeLimits) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--head-timeout", "1", "--idle-timeout", "1", "--session-timeout", "1"}));
 
   RawConnection partial(server.port());  // a head that never completes
@@ -93,7 +93,7 @@ TEST(BadInput, TimeLimits) {
 TEST(BadInput, ConnectionLimit) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-connections", "2"}));
   RawConnection a(server.port()), b(server.port());
   HttpResponse r;
