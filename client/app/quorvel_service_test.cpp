@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "client/app/scripted_conversion_service.h"
+#include "client/testing/scripted_conversion_service.h"
 
 namespace QuorvelService {
 namespace {

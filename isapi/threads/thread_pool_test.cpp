@@ -15,7 +15,7 @@
 #include "isapi/testing/test_thread_traits.h"
 #include "isapi/threads/isapi_worker.h"
 #include "platform/sax/sax.h"
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 
 namespace quorvel {
 namespace {

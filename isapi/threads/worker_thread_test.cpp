@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "isapi/testing/test_thread_traits.h"
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 
 namespace quorvel {
 namespace {

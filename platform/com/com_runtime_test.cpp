@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/test_object.h"
+#include "platform/testing/counted_object.h"
 
 namespace quorvel::com {
 namespace {

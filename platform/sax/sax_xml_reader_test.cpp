@@ -9,7 +9,7 @@
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
-#include "platform/sax/test_read_stream.h"
+#include "platform/testing/test_read_stream.h"
 
 namespace quorvel::sax {
 namespace {

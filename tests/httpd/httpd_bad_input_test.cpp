@@ -27,7 +27,7 @@ std::string HeldSessionResult(int port) {
 TEST(BadInput, RequestsRefusedAndConnectionClosed) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-body-bytes", "1000"}));
   const std::string long_url = "/" + std::string(9000, 'a');
   const std::string big_header = "X-Big: " + std::string(20000, 'b') + "\r\n";
@@ -76,7 +76,7 @@ TEST(BadInput, RequestsRefusedAndConnectionClosed) {
 TEST(BadInput, TimeLimits) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--head-timeout", "1", "--idle-timeout", "1", "--session-timeout", "1"}));
 
   RawConnection partial(server.port());  // a head that never completes
@@ -102,7 +102,7 @@ TEST(BadInput, TimeLimits) {
 TEST(BadInput, RedirectFailsOnceTheConnectionHasGone) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--session-timeout", "1"}));
   RawConnection held(server.port());
   ASSERT_TRUE(held.Send(Get("/x.dll?case=hold&ms=2500&then=redirect")));
@@ -115,7 +115,7 @@ TEST(BadInput, RedirectFailsOnceTheConnectionHasGone) {
 TEST(BadInput, ConnectionLimit) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-connections", "2"}));
   RawConnection a(server.port()), b(server.port());
   HttpResponse r;

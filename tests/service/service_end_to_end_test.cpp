@@ -97,7 +97,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ServiceEndToEndTest, QuorvelClientConvertsBothWays) {

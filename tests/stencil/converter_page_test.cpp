@@ -62,7 +62,7 @@ class ConverterPage : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ConverterPage, ConvertsInBothDirections) {

@@ -36,7 +36,7 @@ class StencilPages : public ::testing::Test {
   std::string StatusLine(const HttpResponse& r) const { return r.head.substr(0, r.head.find("\r\n")); }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(StencilPages, SecondRequestComesFromTheCacheAndARewriteIsSeenAfterTheCheck) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/http/scripted_server.h"
+#include "client/testing/scripted_server.h"
 
 namespace quorvel::test {
 

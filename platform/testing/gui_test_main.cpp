@@ -4,6 +4,8 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // Listing the cases opens no window, so it needs no display.
+  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
 // scripted_server.cpp: the test server's sockets and request framing.
-#include "client/http/scripted_server.h"
+#include "client/testing/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

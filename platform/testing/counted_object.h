@@ -1,4 +1,4 @@
-// test_object.h: a counted object for the runtime's tests; it records its live count so a
+// counted_object.h: a counted object for the runtime's tests; it records its live count so a
 // test can see that every reference was given back.
 #pragma once
 #include <atomic>

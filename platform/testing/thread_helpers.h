@@ -1,4 +1,4 @@
-// kernel_test_util.h: helpers for the kernel-object tests: starting a lambda on a thread
+// thread_helpers.h: helpers for the kernel-object tests: starting a lambda on a thread
 // of the layer, and bounded polling.
 #pragma once
 #include <chrono>

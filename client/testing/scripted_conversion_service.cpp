@@ -1,5 +1,5 @@
 // scripted_conversion_service.cpp: canned HTTP and SOAP answers of the conversion service for tests.
-#include "client/app/scripted_conversion_service.h"
+#include "client/testing/scripted_conversion_service.h"
 
 #include <cmath>
 #include <cstdio>

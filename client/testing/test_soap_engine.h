@@ -10,7 +10,7 @@
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
-#include "platform/sax/test_read_stream.h"
+#include "platform/testing/test_read_stream.h"
 
 // Description records for tests: the hash, narrow and wide names come from one literal.
 #define TEST_SOAP_ENTRY(name, type, flags, offset, dimensions, nested, sizeIndex)                                   \
