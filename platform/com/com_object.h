@@ -38,8 +38,8 @@ class ComInterfaces : public Interfaces... {
  private:
   void* Find(REFIID riid) {
     if (riid == IidOf<IUnknown>()) return static_cast<Primary*>(this);
-    void* found = nullptr;
-    ((found = found != nullptr ? found : Along<Interfaces>(static_cast<Interfaces*>(this), riid)), ...);
+    void* found = nullptr;  // from the first interface whose chain holds `riid`
+    ((found = Along<Interfaces>(static_cast<Interfaces*>(this), riid)) || ...);
     return found;
   }
 
