@@ -39,7 +39,7 @@ class CSaxXmlReader final : public com::ComObject<CSaxXmlReader, ISAXXMLReader> 
   HRESULT STDMETHODCALLTYPE parseURL(const WCHAR* pwchUrl) override;
 
  private:
-  // Part of the reader: it shares the reader's count.
+  // Lives inside the reader and shares its count.
   class Locator final : public com::ComInterfaces<ISAXLocator> {
    public:
     explicit Locator(CSaxXmlReader* reader) : reader_(reader) {}
