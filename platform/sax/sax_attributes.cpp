@@ -27,17 +27,6 @@ CSaxAttributes::Attribute& CSaxAttributes::Append() {
   return attributes_[static_cast<size_t>(count_++)];
 }
 
-HRESULT CSaxAttributes::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXAttributes>()) {
-    *ppv = static_cast<ISAXAttributes*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 const CSaxAttributes::Attribute* CSaxAttributes::At(int index) const {
   return index >= 0 && index < count_ ? &attributes_[static_cast<size_t>(index)] : nullptr;
 }

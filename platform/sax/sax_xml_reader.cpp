@@ -111,25 +111,6 @@ CSaxXmlReader::~CSaxXmlReader() {
   Replace<ISAXDTDHandler>(&dtd_, nullptr);
 }
 
-HRESULT CSaxXmlReader::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXXMLReader>()) {
-    *ppv = static_cast<ISAXXMLReader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CSaxXmlReader::AddRef() { return ++refs_; }
-
-ULONG CSaxXmlReader::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT CSaxXmlReader::getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) {
   if (pwchName == nullptr || pvfValue == nullptr) return E_POINTER;
   const auto name = Text(pwchName);
@@ -423,17 +404,6 @@ void CSaxXmlReader::OnDoctype(void* self, const XML_Char*, const XML_Char*, cons
 void CSaxXmlReader::OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                         const XML_Char*, const XML_Char*, const XML_Char*) {
   static_cast<CSaxXmlReader*>(self)->Fail(SAX_E_DOCTYPE_REFUSED);
-}
-
-HRESULT CSaxXmlReader::Locator::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXLocator>()) {
-    *ppv = static_cast<ISAXLocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
 }
 
 HRESULT CSaxXmlReader::Locator::getColumnNumber(int* pnColumn) {

@@ -2,26 +2,22 @@
 // namespaces, and calls the installed content handler with UTF-16 names and texts. A document
 // type declaration is refused, so no entity is ever loaded from outside the document.
 #pragma once
-#include <atomic>
 #include <string>
 
 #include <expat.h>
 
+#include "platform/com/com_object.h"
 #include "platform/com/stream.h"
 #include "platform/sax/sax.h"
 #include "platform/sax/sax_attributes.h"
 
 namespace quorvel::sax {
 
-class CSaxXmlReader final : public ISAXXMLReader {
+class CSaxXmlReader final : public com::ComObject<CSaxXmlReader, ISAXXMLReader> {
  public:
   CSaxXmlReader();
   CSaxXmlReader(const CSaxXmlReader&) = delete;
   CSaxXmlReader& operator=(const CSaxXmlReader&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) override;
   HRESULT STDMETHODCALLTYPE putFeature(const WCHAR* pwchName, VARIANT_BOOL vfValue) override;
@@ -43,10 +39,10 @@ class CSaxXmlReader final : public ISAXXMLReader {
   HRESULT STDMETHODCALLTYPE parseURL(const WCHAR* pwchUrl) override;
 
  private:
-  class Locator final : public ISAXLocator {
+  // Lives inside the reader and shares its count.
+  class Locator final : public com::ComInterfaces<ISAXLocator> {
    public:
     explicit Locator(CSaxXmlReader* reader) : reader_(reader) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return reader_->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return reader_->Release(); }
     HRESULT STDMETHODCALLTYPE getColumnNumber(int* pnColumn) override;
@@ -58,6 +54,7 @@ class CSaxXmlReader final : public ISAXXMLReader {
     CSaxXmlReader* reader_;
   };
 
+  friend ComObject;
   ~CSaxXmlReader();
 
   HRESULT ParseStream(ISequentialStream* stream);
@@ -85,7 +82,6 @@ class CSaxXmlReader final : public ISAXXMLReader {
   // Splits an expat name "uri\x01local\x01prefix" into the three UTF-16 parts.
   void SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local, std::u16string* qname);
 
-  std::atomic<ULONG> refs_{1};
   ISAXContentHandler* content_ = nullptr;
   ISAXErrorHandler* errors_ = nullptr;
   ISAXEntityResolver* resolver_ = nullptr;

@@ -31,21 +31,14 @@ std::string Narrow(const WCHAR* text, int length) {
 }
 
 // Records every call as one line; `onStart` may act inside startElement and choose its result.
-class RecordingHandler : public ISAXContentHandler {
+class RecordingHandler : public com::ComInterfaces<ISAXContentHandler> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXContentHandler>()) {
-      *ppv = static_cast<ISAXContentHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator* l) override {
+    locator = l;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE startDocument() override { return Log("startDocument"); }
   HRESULT STDMETHODCALLTYPE endDocument() override { return Log("endDocument"); }
   HRESULT STDMETHODCALLTYPE startPrefixMapping(const WCHAR* p, int cp, const WCHAR* u, int cu) override {
@@ -93,6 +86,7 @@ class RecordingHandler : public ISAXContentHandler {
   std::u16string text;
   int characterCalls = 0;
   ULONG refs = 0;
+  ISAXLocator* locator = nullptr;  // not held: valid during the parse
   std::function<HRESULT(const std::string&, ISAXAttributes*)> onStart;
 };
 
@@ -132,6 +126,52 @@ TEST_F(SaxReader, ResolvesNamespacesAndReportsPrefixesBeforeTheirElement) {
       "end {urn:s}a s:a", "endPrefix ", "endPrefix s", "endDocument"};
   EXPECT_EQ(h.events, expected);
   EXPECT_EQ(h.refs, 0u);
+}
+
+// The locator and the attributes are parts of the reader: each answers IUnknown and its own
+// id with itself, and the reference it gives is one on the reader.
+TEST_F(SaxReader, TheReaderItsLocatorAndItsAttributesAnswerTheirOwnIds) {
+  const auto readerCount = [this] {
+    const ULONG count = reader->AddRef();
+    reader->Release();
+    return count - 1;
+  };
+  struct Row {
+    std::string name;
+    IUnknown* object;
+    IID own;
+  };
+  std::vector<std::string> problems;
+  const auto check = [&](const Row& row) {
+    const IID others[] = {com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXLocator>(), com::IidOf<ISAXAttributes>()};
+    for (const IID& iid : others) {
+      void* out = reinterpret_cast<void*>(1);
+      const ULONG before = readerCount();
+      const HRESULT hr = row.object->QueryInterface(iid, &out);
+      const bool own = iid == row.own;
+      if (hr != (own ? S_OK : E_NOINTERFACE) || out != (own ? row.object : nullptr)) {
+        problems.push_back(row.name + " answers " + com::FormatGuid(iid) + " wrongly");
+      }
+      if (readerCount() != before + (own ? 1 : 0)) problems.push_back(row.name + " counts elsewhere");
+      if (own) row.object->Release();
+    }
+    void* out = nullptr;
+    if (row.object->QueryInterface(com::IidOf<IUnknown>(), &out) != S_OK || out != row.object) {
+      problems.push_back(row.name + " answers IUnknown wrongly");
+    }
+    if (out != nullptr) row.object->Release();
+  };
+  check({"reader", reader.Get(), com::IidOf<ISAXXMLReader>()});
+  RecordingHandler h;
+  h.onStart = [&](const std::string&, ISAXAttributes* attributes) {
+    check({"attributes", attributes, com::IidOf<ISAXAttributes>()});
+    if (h.locator != nullptr) check({"locator", h.locator, com::IidOf<ISAXLocator>()});
+    return S_OK;
+  };
+  ASSERT_EQ(Parse("<a x='1'/>", &h), S_OK);
+  EXPECT_NE(h.locator, nullptr);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_EQ(readerCount(), 1u);
 }
 
 TEST_F(SaxReader, LooksUpAttributesByIndexNamespaceAndQualifiedName) {
@@ -180,20 +220,9 @@ TEST_F(SaxReader, PullsTheStreamUntilReadGivesNothing) {
 }
 
 // An object that is only a sequential stream still feeds the reader.
-class SequentialOnly final : public ISequentialStream {
+class SequentialOnly final : public com::UncountedComObject<ISequentialStream> {
  public:
   explicit SequentialOnly(std::string bytes) : inner_(std::move(bytes), 5) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISequentialStream>()) {
-      *ppv = static_cast<ISequentialStream*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner_.Read(pv, cb, pcbRead); }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 

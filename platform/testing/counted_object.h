@@ -4,29 +4,14 @@
 #include <atomic>
 
 #include "platform/com/com.h"
+#include "platform/com/com_object.h"
 
 namespace quorvel::com::testing {
 
-class CountedObject final : public ISequentialStream {
+class CountedObject final : public ComObject<CountedObject, ISequentialStream> {
  public:
   explicit CountedObject(std::atomic<int>* live) : live_(live) { ++*live_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IidOf<IUnknown>() || riid == IidOf<ISequentialStream>()) {
-      *ppv = static_cast<ISequentialStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* read) override {
     if (read) *read = 0;
     return S_FALSE;
@@ -37,9 +22,9 @@ class CountedObject final : public ISequentialStream {
   }
 
  private:
+  friend ComObject;
   ~CountedObject() { --*live_; }
 
-  std::atomic<ULONG> refs_{1};
   std::atomic<int>* live_;
 };
 

@@ -99,14 +99,6 @@ bool CSoapCallReader::ResolveReferences() {
   return true;
 }
 
-HRESULT CSoapCallReader::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<ISAXContentHandler>()) return E_NOINTERFACE;
-  *ppv = static_cast<ISAXContentHandler*>(this);
-  return S_OK;
-}
-
 HRESULT CSoapCallReader::Refuse(std::string code, std::string text, bool inBody) {
   refused_ = true;
   refusal_ = {std::move(code), std::move(text), inBody};

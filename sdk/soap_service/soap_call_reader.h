@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/sax/sax.h"
 
 namespace quorvel::soap_service {
@@ -34,16 +35,13 @@ struct SoapRefusal {
 // `text` as printable ASCII for fault texts; other characters become '?'.
 std::string Printable(std::u16string_view text);
 
-class CSoapCallReader final : public ISAXContentHandler {
+class CSoapCallReader final : public com::UncountedComObject<ISAXContentHandler> {
  public:
   // Parses `bytes` with `reader`; true and `call` filled when the document is a request the
   // service can read, else false with `refusal` set.
   bool Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call, SoapRefusal* refusal);
 
   // ISAXContentHandler. The reader lives on the stack of one request: no reference counting.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE startDocument() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE endDocument() override;

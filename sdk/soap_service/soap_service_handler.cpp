@@ -138,21 +138,6 @@ BOOL GetServiceHandler(const SoapService& service, const SoapServiceSettings& se
   return *handler ? TRUE : FALSE;
 }
 
-HRESULT CSoapServiceHandler::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
-  *ppv = static_cast<IWebRequestHandler*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CSoapServiceHandler::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 DWORD CSoapServiceHandler::GetHandlerFlags(DWORD* flags) {
   if (!flags) return HTTP_FAIL;
   *flags = HF_USE_CACHE;  // only the WSDL stays recorded; every other answer opts out

@@ -65,6 +65,21 @@ TEST(GetServiceHandler, GivesAHandlerForTheServicesNameOnly) {
   EXPECT_EQ(GetServiceHandler(Calculator(), {}, "Calc", nullptr), FALSE);
 }
 
+TEST(GetServiceHandler, TheHandlerAnswersIUnknownAndIWebRequestHandlerOnly) {
+  IUnknown* handler = nullptr;
+  ASSERT_EQ(GetServiceHandler(Calculator(), {}, "Calc", &handler), TRUE);
+  for (const IID& iid : {com::IidOf<IUnknown>(), com::IidOf<IWebRequestHandler>()}) {
+    void* out = nullptr;
+    EXPECT_EQ(handler->QueryInterface(iid, &out), S_OK) << com::FormatGuid(iid);
+    EXPECT_EQ(out, handler);
+    EXPECT_EQ(handler->Release(), 1u);
+  }
+  void* out = handler;
+  EXPECT_EQ(handler->QueryInterface(com::IidOf<IServiceProvider>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(handler->Release(), 0u);
+}
+
 TEST_F(SoapServiceHandlerTest, TheGuidePageListsTheTable) {
   RecordingContext context;
   context.method = "GET";

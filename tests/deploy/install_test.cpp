@@ -24,6 +24,7 @@ TEST(Install, TheInstalledTreeRunsFromItsPrefix) {
       "/etc/logrotate.d/quorvel-httpd",
       "/include/quorvel/platform/com/bstr.h",
       "/include/quorvel/platform/com/com.h",
+      "/include/quorvel/platform/com/com_object.h",
       "/include/quorvel/platform/com/com_ptr.h",
       "/include/quorvel/platform/com/com_runtime.h",
       "/include/quorvel/platform/com/guid.h",
