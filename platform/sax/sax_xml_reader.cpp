@@ -2,7 +2,6 @@
 // the reader's class id when the platform library loads.
 #include "platform/sax/sax_xml_reader.h"
 
-#include <cstring>
 #include <new>
 #include <random>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/com_runtime.h"
+#include "platform/sax/expat_text.h"
 
 namespace quorvel::sax {
 namespace {
@@ -22,47 +22,6 @@ constexpr std::u16string_view kFeatureNamespacePrefixes = u"http://xml.org/sax/f
 constexpr std::u16string_view kFeatureExternalGeneral = u"http://xml.org/sax/features/external-general-entities";
 constexpr std::u16string_view kFeatureExternalParameter = u"http://xml.org/sax/features/external-parameter-entities";
 constexpr std::u16string_view kFeatureProhibitDtd = u"prohibit-dtd";
-
-// Appends the UTF-16 form of UTF-8 text that expat has already checked. A UTF-8 text never
-// has fewer bytes than its UTF-16 form has units, so the room is made once.
-void AppendUtf16(const char* text, size_t length, std::u16string* out) {
-  const size_t start = out->size();
-  out->resize(start + length);
-  char16_t* w = out->data() + start;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = p + length;
-  while (p < end) {
-    uint32_t c = *p++;
-    if (c < 0x80) {
-      *w++ = static_cast<char16_t>(c);
-      continue;
-    }
-    int more = 1;
-    if (c >= 0xF0) {
-      c &= 0x07;
-      more = 3;
-    } else if (c >= 0xE0) {
-      c &= 0x0F;
-      more = 2;
-    } else {
-      c &= 0x1F;
-    }
-    for (; more > 0 && p < end; --more) c = c << 6 | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *w++ = static_cast<char16_t>(0xD800 + (c >> 10));
-      *w++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      *w++ = static_cast<char16_t>(c);
-    }
-  }
-  out->resize(static_cast<size_t>(w - out->data()));
-}
-
-void AssignUtf16(const char* text, size_t length, std::u16string* out) {
-  out->clear();
-  AppendUtf16(text, length, out);
-}
 
 std::u16string_view Text(const WCHAR* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
@@ -251,6 +210,7 @@ XML_Parser CSaxXmlReader::CreateParser(const char* encoding) {
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   failed_ = false;
   failure_ = S_OK;
+  depth_ = 0;
   return parser;
 }
 
@@ -260,17 +220,34 @@ HRESULT CSaxXmlReader::ParseStream(ISequentialStream* stream) {
   Deliver([this](ISAXContentHandler* h) { return h->putDocumentLocator(&locator_); });
   Deliver([](ISAXContentHandler* h) { return h->startDocument(); });
   while (!failed_) {
-    void* buffer = XML_GetBuffer(parser_, static_cast<int>(kReadBlockBytes));
-    if (buffer == nullptr) return E_OUTOFMEMORY;
-    ULONG read = 0;
-    const HRESULT hr = stream->Read(buffer, kReadBlockBytes, &read);
+    auto* block = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(kReadBlockBytes)));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    ULONG filled = 0;
+    bool last = false;
+    const HRESULT hr = FillBlock(stream, block, &filled, &last);
     if (FAILED(hr)) return hr;
-    if (read > kReadBlockBytes) return E_UNEXPECTED;
-    const bool last = read == 0;
-    const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(read), last ? XML_TRUE : XML_FALSE);
+    const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(filled), last ? XML_TRUE : XML_FALSE);
     if (status != XML_STATUS_OK || last) return Finish(status);
   }
   return failure_;
+}
+
+// Reads until the block is full or the stream gives nothing, so that a document shorter than
+// a block goes to expat in one final call, its cheapest way through a document.
+HRESULT CSaxXmlReader::FillBlock(ISequentialStream* stream, char* block, ULONG* filled, bool* last) {
+  while (*filled < kReadBlockBytes) {
+    const ULONG room = kReadBlockBytes - *filled;
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(block + *filled, room, &read);
+    if (FAILED(hr)) return hr;
+    if (read > room) return E_UNEXPECTED;
+    if (read == 0) {
+      *last = true;
+      break;
+    }
+    *filled += read;
+  }
+  return S_OK;
 }
 
 HRESULT CSaxXmlReader::ParseText(const WCHAR* text, UINT length) {
@@ -300,7 +277,7 @@ void CSaxXmlReader::ReportMalformed() {
   if (errors_ == nullptr) return;
   const char* message = XML_ErrorString(XML_GetErrorCode(parser_));
   std::u16string wide;
-  if (message != nullptr) AssignUtf16(message, std::strlen(message), &wide);
+  if (message != nullptr) AssignUtf16(message, &wide);
   com::ComPtr<ISAXErrorHandler> handler(errors_);
   handler->fatalError(&locator_, wide.c_str(), SAX_E_MALFORMED_DOCUMENT);
 }
@@ -328,24 +305,29 @@ void CSaxXmlReader::Deliver(Call&& call) {
 
 void CSaxXmlReader::SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local,
                               std::u16string* qname) {
-  const char* first = std::strchr(name, kNameSeparator);
-  uri->clear();
-  if (first == nullptr) {
-    AssignUtf16(name, std::strlen(name), local);
-    *qname = *local;
+  const std::string_view whole(name);
+  const size_t first = whole.find(kNameSeparator);
+  if (first == std::string_view::npos) {
+    uri->clear();
+    AssignUtf16(whole, local);
+    qname->assign(*local);
     return;
   }
-  AppendUtf16(name, static_cast<size_t>(first - name), uri);
-  const char* localStart = first + 1;
-  const char* second = std::strchr(localStart, kNameSeparator);
-  const size_t localLength = second ? static_cast<size_t>(second - localStart) : std::strlen(localStart);
-  AssignUtf16(localStart, localLength, local);
+  namespaceNames_.Assign(whole.substr(0, first), uri);
+  const std::string_view rest = whole.substr(first + 1);
+  const size_t second = rest.find(kNameSeparator);
+  AssignUtf16(rest.substr(0, second), local);
   qname->clear();
-  if (second != nullptr) {
-    AppendUtf16(second + 1, std::strlen(second + 1), qname);
+  if (second != std::string_view::npos) {
+    AppendUtf16(rest.substr(second + 1), qname);
     qname->push_back(u':');
   }
   qname->append(*local);
+}
+
+CSaxXmlReader::ElementName& CSaxXmlReader::PushName() {
+  if (depth_ == names_.size()) names_.emplace_back();
+  return names_[depth_++];
 }
 
 void CSaxXmlReader::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts) {
@@ -355,31 +337,33 @@ void CSaxXmlReader::OnStartElement(void* self, const XML_Char* name, const XML_C
   for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
     CSaxAttributes::Attribute& slot = reader->attributes_.Append();
     reader->SplitName(a[0], &slot.uri, &slot.local, &slot.qname);
-    AssignUtf16(a[1], std::strlen(a[1]), &slot.value);
+    AssignUtf16(a[1], &slot.value);
   }
-  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->startElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
-                           static_cast<int>(reader->local_.size()), reader->qname_.data(),
-                           static_cast<int>(reader->qname_.size()), &reader->attributes_);
+  // The element's end tag has the same name: it is converted once and kept until then.
+  ElementName& element = reader->PushName();
+  reader->SplitName(name, &element.uri, &element.local, &element.qname);
+  reader->Deliver([reader, &element](ISAXContentHandler* h) {
+    return h->startElement(element.uri.data(), static_cast<int>(element.uri.size()), element.local.data(),
+                           static_cast<int>(element.local.size()), element.qname.data(),
+                           static_cast<int>(element.qname.size()), &reader->attributes_);
   });
 }
 
-void CSaxXmlReader::OnEndElement(void* self, const XML_Char* name) {
+void CSaxXmlReader::OnEndElement(void* self, const XML_Char*) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->endElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
-                         static_cast<int>(reader->local_.size()), reader->qname_.data(),
-                         static_cast<int>(reader->qname_.size()));
+  if (reader->failed_ || reader->depth_ == 0) return;
+  const ElementName& element = reader->names_[--reader->depth_];
+  reader->Deliver([&element](ISAXContentHandler* h) {
+    return h->endElement(element.uri.data(), static_cast<int>(element.uri.size()), element.local.data(),
+                         static_cast<int>(element.local.size()), element.qname.data(),
+                         static_cast<int>(element.qname.size()));
   });
 }
 
 void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_ || length <= 0) return;
-  AssignUtf16(text, static_cast<size_t>(length), &reader->text_);
+  AssignUtf16(std::string_view(text, static_cast<size_t>(length)), &reader->text_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->characters(reader->text_.data(), static_cast<int>(reader->text_.size()));
   });
@@ -388,8 +372,8 @@ void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
 void CSaxXmlReader::OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
-  AssignUtf16(uri ? uri : "", uri ? std::strlen(uri) : 0, &reader->uri_);
+  AssignUtf16(prefix ? prefix : "", &reader->local_);
+  reader->namespaceNames_.Assign(uri ? uri : "", &reader->uri_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->startPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()),
                                  reader->uri_.data(), static_cast<int>(reader->uri_.size()));
@@ -399,7 +383,7 @@ void CSaxXmlReader::OnStartNamespace(void* self, const XML_Char* prefix, const X
 void CSaxXmlReader::OnEndNamespace(void* self, const XML_Char* prefix) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
+  AssignUtf16(prefix ? prefix : "", &reader->local_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->endPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()));
   });
@@ -408,8 +392,8 @@ void CSaxXmlReader::OnEndNamespace(void* self, const XML_Char* prefix) {
 void CSaxXmlReader::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  AssignUtf16(target, std::strlen(target), &reader->local_);
-  AssignUtf16(data ? data : "", data ? std::strlen(data) : 0, &reader->text_);
+  AssignUtf16(target, &reader->local_);
+  AssignUtf16(data ? data : "", &reader->text_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->processingInstruction(reader->local_.data(), static_cast<int>(reader->local_.size()),
                                     reader->text_.data(), static_cast<int>(reader->text_.size()));

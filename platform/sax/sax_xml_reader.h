@@ -4,11 +4,13 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 
 #include "platform/com/stream.h"
 #include "platform/sax/sax.h"
+#include "platform/sax/expat_text.h"
 #include "platform/sax/sax_attributes.h"
 
 namespace quorvel::sax {
@@ -61,6 +63,7 @@ class CSaxXmlReader final : public ISAXXMLReader {
   ~CSaxXmlReader();
 
   HRESULT ParseStream(ISequentialStream* stream);
+  HRESULT FillBlock(ISequentialStream* stream, char* block, ULONG* filled, bool* last);
   HRESULT ParseText(const WCHAR* text, UINT length);
   XML_Parser CreateParser(const char* encoding);
   HRESULT Finish(XML_Status status);
@@ -82,8 +85,14 @@ class CSaxXmlReader final : public ISAXXMLReader {
                                           const XML_Char* systemId, const XML_Char* publicId,
                                           const XML_Char* notation);
 
+  struct ElementName {
+    std::u16string uri, local, qname;
+  };
+
   // Splits an expat name "uri\x01local\x01prefix" into the three UTF-16 parts.
   void SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local, std::u16string* qname);
+  // The slot for the name of the element that starts now; slots keep their room for reuse.
+  ElementName& PushName();
 
   std::atomic<ULONG> refs_{1};
   ISAXContentHandler* content_ = nullptr;
@@ -100,7 +109,10 @@ class CSaxXmlReader final : public ISAXXMLReader {
   XML_Parser parser_ = nullptr;      // set while a parse runs
   bool failed_ = false;
   HRESULT failure_ = S_OK;
-  std::u16string uri_, local_, qname_, text_;
+  std::vector<ElementName> names_;  // of the open elements, outermost first
+  size_t depth_ = 0;
+  NamespaceNames namespaceNames_;
+  std::u16string uri_, local_, text_;
 };
 
 }  // namespace quorvel::sax

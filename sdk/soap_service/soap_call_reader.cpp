@@ -1,10 +1,12 @@
 // soap_call_reader.cpp
 #include "sdk/soap_service/soap_call_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/memory_stream.h"
+#include "platform/com/read_only_stream.h"
 #include "platform/com/variant.h"
 
 namespace quorvel::soap_service {
@@ -12,6 +14,26 @@ namespace {
 
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::u16string_view kNextActor = u"http://schemas.xmlsoap.org/soap/actor/next";
+
+// The request body as the reader's stream, over bytes the caller keeps: made on the stack of
+// one parse, so it counts no references, and nothing is copied but what the reader asks for.
+class BodyStream final : public com::CReadOnlyStream {
+ public:
+  explicit BodyStream(std::string_view bytes) : rest_(bytes) {}
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    const ULONG n = static_cast<ULONG>(std::min<size_t>(cb, rest_.size()));
+    if (n) std::memcpy(pv, rest_.data(), n);
+    rest_.remove_prefix(n);
+    if (pcbRead) *pcbRead = n;
+    return n == cb ? S_OK : S_FALSE;
+  }
+
+ private:
+  std::string_view rest_;
+};
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
@@ -41,18 +63,12 @@ std::string Printable(std::u16string_view text) {
   return out;
 }
 
-bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call,
-                           SoapRefusal* refusal) {
+bool CSoapCallReader::Read(ISAXXMLReader* reader, std::string_view bytes, SoapCall* call, SoapRefusal* refusal) {
   *this = CSoapCallReader();
   call_ = call;
   *call = SoapCall();
-  auto stream = com::ComPtr<IStream>::Adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-  if (!stream) {
-    *refusal = {"Server", "The service is out of memory."};
-    return false;
-  }
-  com::Variant input(stream.Get());
+  BodyStream stream(bytes);
+  com::Variant input(static_cast<IStream*>(&stream));
   HRESULT hr = reader->putContentHandler(this);
   if (SUCCEEDED(hr)) hr = reader->parse(input);
   reader->putContentHandler(nullptr);  // the reader outlives this request

@@ -204,8 +204,9 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
   const DWORD announced = context->GetContentLength();
   if (announced != HSE_UNKNOWN_CONTENT_LENGTH && announced > settings_.maxBodyBytes)
     return RefuseTooLarge(context);
-  std::string body, problem;
-  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
+  std::string copy, problem;
+  std::string_view body;
+  if (!ReadBody(context, &copy, &body, &problem)) return SendFault(context, "Client", problem);
   if (body.size() > settings_.maxBodyBytes) return RefuseTooLarge(context);
 
   com::ComPtr<ISAXXMLReader> reader;
@@ -230,10 +231,16 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
 }
 
 // A body of unknown length (sent in chunks) is read until the host gives 0 bytes or is one
-// byte past the limit, which is all that is ever read of a body too large.
-bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
+// byte past the limit, which is all that is ever read of a body too large. A body the host
+// has already read whole is used where it lies.
+bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string_view* bytes,
+                                   std::string* problem) {
   const DWORD announced = context->GetContentLength();
   const bool known = announced != HSE_UNKNOWN_CONTENT_LENGTH;
+  if (known && context->GetPreloadedLength() >= announced) {
+    *bytes = std::string_view(reinterpret_cast<const char*>(context->GetPreloadedData()), announced);
+    return true;
+  }
   const size_t wanted = known ? announced : size_t{settings_.maxBodyBytes} + 1;
   body->resize(wanted);
   size_t have = std::min<size_t>(context->GetPreloadedLength(), wanted);
@@ -248,6 +255,7 @@ bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* bod
     have += size;
   }
   body->resize(have);
+  *bytes = *body;
   if (known && have < wanted) {
     *problem = "The request body ended before its announced length.";
     return false;

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "sdk/soap_service/soap_operation.h"
 #include "shared/http_server_context.h"
@@ -51,8 +52,9 @@ class CSoapServiceHandler final : public IWebRequestHandler {
   DWORD RefuseTooLarge(IHttpServerContext* context);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
-  // Reads the whole body into `body`; false with `problem` set when it cannot.
-  bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
+  // Sets `bytes` to the whole body, read into `body` unless the host holds all of it already;
+  // false with `problem` set when it cannot.
+  bool ReadBody(IHttpServerContext* context, std::string* body, std::string_view* bytes, std::string* problem);
 
   std::atomic<ULONG> references_{1};
   const SoapService& service_;
