@@ -27,6 +27,18 @@ CSaxAttributes::Attribute& CSaxAttributes::Append() {
   return attributes_[static_cast<size_t>(count_++)];
 }
 
+bool CSaxAttributes::HasRepeatedName() const {
+  for (int i = 0; i < count_; ++i) {
+    const Attribute& a = attributes_[static_cast<size_t>(i)];
+    if (a.uri.empty()) continue;  // names without a namespace are told apart by expat already
+    for (int j = i + 1; j < count_; ++j) {
+      const Attribute& b = attributes_[static_cast<size_t>(j)];
+      if (a.local == b.local && a.uri == b.uri) return true;
+    }
+  }
+  return false;
+}
+
 HRESULT CSaxAttributes::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXAttributes>()) {

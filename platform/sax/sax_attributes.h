@@ -21,6 +21,8 @@ class CSaxAttributes final : public ISAXAttributes {
   // Makes room for the next start tag's attributes and returns the slot list to fill.
   void Reset() { count_ = 0; }
   Attribute& Append();
+  // True when two attributes have the same namespace and local name.
+  bool HasRepeatedName() const;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }

@@ -14,7 +14,6 @@
 namespace quorvel::sax {
 namespace {
 
-constexpr XML_Char kNameSeparator = '\x01';
 constexpr ULONG kReadBlockBytes = 16384;
 
 constexpr std::u16string_view kFeatureNamespaces = u"http://xml.org/sax/features/namespaces";
@@ -194,23 +193,23 @@ XML_Parser CSaxXmlReader::CreateParser(const char* encoding) {
     XML_ParserFree(idleParser_);
     idleParser_ = nullptr;
   }
-  if (idleParser_ == nullptr) idleParser_ = XML_ParserCreateNS(encoding, kNameSeparator);
+  if (idleParser_ == nullptr) idleParser_ = XML_ParserCreate(encoding);
   XML_Parser parser = idleParser_;
   if (parser == nullptr) return nullptr;
   // One random salt per reader keeps hash flooding out without asking the kernel every parse.
   XML_SetHashSalt(parser, hashSalt_);
-  XML_SetReturnNSTriplet(parser, 1);
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, OnStartElement, OnEndElement);
   XML_SetCharacterDataHandler(parser, OnCharacters);
-  XML_SetNamespaceDeclHandler(parser, OnStartNamespace, OnEndNamespace);
   XML_SetProcessingInstructionHandler(parser, OnProcessingInstruction);
   XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
   XML_SetEntityDeclHandler(parser, OnEntityDeclaration);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   failed_ = false;
   failure_ = S_OK;
+  malformed_ = XML_ERROR_NONE;
   depth_ = 0;
+  namespaces_.Reset();
   return parser;
 }
 
@@ -264,22 +263,33 @@ HRESULT CSaxXmlReader::ParseText(const WCHAR* text, UINT length) {
 }
 
 HRESULT CSaxXmlReader::Finish(XML_Status status) {
+  if (malformed_ != XML_ERROR_NONE) {
+    ReportMalformed(malformed_);
+    return SAX_E_MALFORMED_DOCUMENT;
+  }
   if (failed_) return failure_;
   if (status != XML_STATUS_OK) {
-    ReportMalformed();
+    ReportMalformed(XML_GetErrorCode(parser_));
     return SAX_E_MALFORMED_DOCUMENT;
   }
   Deliver([](ISAXContentHandler* h) { return h->endDocument(); });
   return failed_ ? failure_ : S_OK;
 }
 
-void CSaxXmlReader::ReportMalformed() {
+void CSaxXmlReader::ReportMalformed(XML_Error error) {
   if (errors_ == nullptr) return;
-  const char* message = XML_ErrorString(XML_GetErrorCode(parser_));
+  const char* message = XML_ErrorString(error);
   std::u16string wide;
   if (message != nullptr) AssignUtf16(message, &wide);
   com::ComPtr<ISAXErrorHandler> handler(errors_);
   handler->fatalError(&locator_, wide.c_str(), SAX_E_MALFORMED_DOCUMENT);
+}
+
+// A namespace error expat's own processing would have found: the document is malformed.
+void CSaxXmlReader::FailMalformed(XML_Error error) {
+  if (failed_) return;
+  malformed_ = error;
+  Fail(SAX_E_MALFORMED_DOCUMENT);
 }
 
 void CSaxXmlReader::Fail(HRESULT hr) {
@@ -303,50 +313,68 @@ void CSaxXmlReader::Deliver(Call&& call) {
   if (FAILED(hr)) Fail(hr);
 }
 
-void CSaxXmlReader::SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local,
-                              std::u16string* qname) {
-  const std::string_view whole(name);
-  const size_t first = whole.find(kNameSeparator);
-  if (first == std::string_view::npos) {
-    uri->clear();
-    AssignUtf16(whole, local);
-    qname->assign(*local);
-    return;
-  }
-  namespaceNames_.Assign(whole.substr(0, first), uri);
-  const std::string_view rest = whole.substr(first + 1);
-  const size_t second = rest.find(kNameSeparator);
-  AssignUtf16(rest.substr(0, second), local);
-  qname->clear();
-  if (second != std::string_view::npos) {
-    AppendUtf16(rest.substr(second + 1), qname);
-    qname->push_back(u':');
-  }
-  qname->append(*local);
-}
-
 CSaxXmlReader::ElementName& CSaxXmlReader::PushName() {
   if (depth_ == names_.size()) names_.emplace_back();
-  return names_[depth_++];
+  ElementName& element = names_[depth_++];
+  element.declarations = 0;
+  return element;
 }
 
 void CSaxXmlReader::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  reader->attributes_.Reset();
-  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-    CSaxAttributes::Attribute& slot = reader->attributes_.Append();
-    reader->SplitName(a[0], &slot.uri, &slot.local, &slot.qname);
-    AssignUtf16(a[1], &slot.value);
-  }
-  // The element's end tag has the same name: it is converted once and kept until then.
   ElementName& element = reader->PushName();
-  reader->SplitName(name, &element.uri, &element.local, &element.qname);
+  if (!reader->DeclareNamespaces(atts, &element) || !reader->ResolveAttributes(atts)) return;
+  // The element's end tag has the same name: it is resolved once and kept until then.
+  const XML_Error error = reader->namespaces_.Resolve(name, false, &element.uri, &element.local, &element.qname);
+  if (error != XML_ERROR_NONE) return reader->FailMalformed(error);
   reader->Deliver([reader, &element](ISAXContentHandler* h) {
     return h->startElement(element.uri.data(), static_cast<int>(element.uri.size()), element.local.data(),
                            static_cast<int>(element.local.size()), element.qname.data(),
                            static_cast<int>(element.qname.size()), &reader->attributes_);
   });
+}
+
+// The xmlns attributes, in their order, before anything else: they hold for the element's own
+// name and for all its attributes. Each is reported as it is made.
+bool CSaxXmlReader::DeclareNamespaces(const XML_Char** atts, ElementName* element) {
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+    if (!NamespaceScope::IsDeclaration(a[0])) continue;
+    const XML_Error error = namespaces_.Declare(a[0], a[1]);
+    if (error != XML_ERROR_NONE) {
+      FailMalformed(error);
+      return false;
+    }
+    ++element->declarations;
+    const NamespaceScope::Binding& binding = namespaces_.Innermost();
+    Deliver([&binding](ISAXContentHandler* h) {
+      return h->startPrefixMapping(binding.prefix16.data(), static_cast<int>(binding.prefix16.size()),
+                                   binding.uri.data(), static_cast<int>(binding.uri.size()));
+    });
+    if (failed_) return false;
+  }
+  return true;
+}
+
+// The other attributes, with their names resolved; two that resolve to the same name are one
+// attribute given twice.
+bool CSaxXmlReader::ResolveAttributes(const XML_Char** atts) {
+  attributes_.Reset();
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+    if (NamespaceScope::IsDeclaration(a[0])) continue;
+    CSaxAttributes::Attribute& slot = attributes_.Append();
+    const XML_Error error = namespaces_.Resolve(a[0], true, &slot.uri, &slot.local, &slot.qname);
+    if (error != XML_ERROR_NONE) {
+      FailMalformed(error);
+      return false;
+    }
+    AssignUtf16(a[1], &slot.value);
+  }
+  if (attributes_.HasRepeatedName()) {
+    FailMalformed(XML_ERROR_DUPLICATE_ATTRIBUTE);
+    return false;
+  }
+  return true;
 }
 
 void CSaxXmlReader::OnEndElement(void* self, const XML_Char*) {
@@ -358,6 +386,14 @@ void CSaxXmlReader::OnEndElement(void* self, const XML_Char*) {
                          static_cast<int>(element.local.size()), element.qname.data(),
                          static_cast<int>(element.qname.size()));
   });
+  // Its declarations end with it, the last made first.
+  for (size_t i = 0; i < element.declarations && !reader->failed_; ++i) {
+    const NamespaceScope::Binding& binding = reader->namespaces_.Innermost();
+    reader->Deliver([&binding](ISAXContentHandler* h) {
+      return h->endPrefixMapping(binding.prefix16.data(), static_cast<int>(binding.prefix16.size()));
+    });
+    reader->namespaces_.Undeclare();
+  }
 }
 
 void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
@@ -369,29 +405,12 @@ void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
   });
 }
 
-void CSaxXmlReader::OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri) {
-  auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", &reader->local_);
-  reader->namespaceNames_.Assign(uri ? uri : "", &reader->uri_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->startPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()),
-                                 reader->uri_.data(), static_cast<int>(reader->uri_.size()));
-  });
-}
-
-void CSaxXmlReader::OnEndNamespace(void* self, const XML_Char* prefix) {
-  auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", &reader->local_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->endPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()));
-  });
-}
-
 void CSaxXmlReader::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
+  // A processing instruction's target is a name without a colon in a document with namespaces.
+  if (std::string_view(target).find(':') != std::string_view::npos)
+    return reader->FailMalformed(XML_ERROR_INVALID_TOKEN);
   AssignUtf16(target, &reader->local_);
   AssignUtf16(data ? data : "", &reader->text_);
   reader->Deliver([reader](ISAXContentHandler* h) {
