@@ -270,17 +270,21 @@ bool ReadSoapBoolean(const WCHAR* text, int length, bool* value) {
 std::string EscapeXml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendEscapedXml(text, &out);
+  return out;
+}
+
+void AppendEscapedXml(std::string_view text, std::string* out) {
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '&': *out += "&amp;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default: *out += c;
     }
   }
-  return out;
 }
 
 }  // namespace quorvel

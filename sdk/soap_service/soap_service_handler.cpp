@@ -2,6 +2,7 @@
 #include "sdk/soap_service/soap_service_handler.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -39,9 +40,17 @@ std::string TooLargeText(DWORD limit) {
 // Sends a complete response: status line, type, length, any extra header lines, then the body.
 void SendDocument(IHttpServerContext* context, const char* status, std::string_view type,
                   const std::string& body, bool keepConnection, std::string_view extraHeaders = {}) {
-  std::string headers = "Content-Type: ";
+  constexpr std::string_view kTypeName = "Content-Type: ";
+  constexpr std::string_view kLengthName = "\r\nContent-Length: ";
+  char digits[24];
+  const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+  std::string headers;
+  headers.reserve(kTypeName.size() + type.size() + kLengthName.size() + sizeof digits + extraHeaders.size() + 4);
+  headers += kTypeName;
   headers += type;
-  headers += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  headers += kLengthName;
+  headers.append(digits, static_cast<size_t>(digitsEnd - digits));
+  headers += "\r\n";
   headers += extraHeaders;
   headers += "\r\n";
   context->SendHeaders(headers.c_str(), status, keepConnection ? TRUE : FALSE);
@@ -63,6 +72,13 @@ bool ServerVariable(IHttpServerContext* context, const char* name, std::string* 
   large.resize(size && large[size - 1] == '\0' ? size - 1 : size);
   *value = std::move(large);
   return true;
+}
+
+// True when the server has a variable `name`, whatever its value.
+bool HasServerVariable(IHttpServerContext* context, const char* name) {
+  char buffer[512];
+  DWORD size = sizeof buffer;
+  return context->ReadServerVariable(name, buffer, &size) || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
 // True when a query parameter (or the bare query) is "wsdl", ASCII case ignored.
@@ -191,8 +207,7 @@ DWORD CSoapServiceHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
 }
 
 DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
-  std::string soapAction;
-  if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction)) {
+  if (!HasServerVariable(context, "HTTP_SOAPACTION")) {
     // Answered as a fault the SOAP client can read, not as the host's page for sub-code 26.
     std::string type;
     if (ServerVariable(context, "CONTENT_TYPE", &type) && IsSoap12MediaType(type))
