@@ -8,6 +8,7 @@
 namespace quorvel::sax {
 
 // Appends the UTF-16 form of `utf8`; runs of ASCII are widened eight bytes at a time.
+// `utf8` must be valid, as expat hands it over.
 void AppendUtf16(std::string_view utf8, std::u16string* out);
 
 inline void AssignUtf16(std::string_view utf8, std::u16string* out) {

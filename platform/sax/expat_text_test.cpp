@@ -1,5 +1,6 @@
 // expat_text_test.cpp: the reader's UTF-8 to UTF-16 conversion against the strict converter,
-// over ASCII runs of every length around the eight-byte blocks mixed with longer sequences.
+// over ASCII runs of every length around the eight-byte blocks and the chunks, mixed with
+// longer sequences.
 #include "platform/sax/expat_text.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ TEST(ExpatText, ConvertsMixedTextsOfEveryLength) {
   std::mt19937 random(20);
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    const int length = static_cast<int>(random() % 40);
+    const int length = static_cast<int>(random() % (round % 10 ? 40 : 700));  // some past a chunk
     for (int i = 0; i < length; ++i) text += pieces[random() % 100 < 80 ? random() % 2 : 2 + random() % 4];
     std::u16string converted;
     AssignUtf16(text, &converted);
