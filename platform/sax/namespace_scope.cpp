@@ -2,6 +2,8 @@
 // Namespaces in XML 1.0, with the errors expat's namespace processing reports for them.
 #include "platform/sax/namespace_scope.h"
 
+#include <cstring>
+
 namespace quorvel::sax {
 namespace {
 
@@ -26,9 +28,8 @@ void NamespaceScope::Reset() {
   Bind("xml", kXmlNamespace);
 }
 
-bool NamespaceScope::IsDeclaration(std::string_view name) {
-  constexpr std::string_view kXmlns = "xmlns";
-  return name.substr(0, kXmlns.size()) == kXmlns && (name.size() == kXmlns.size() || name[kXmlns.size()] == ':');
+bool NamespaceScope::IsDeclaration(const char* name) {
+  return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
 }
 
 XML_Error NamespaceScope::Declare(std::string_view name, std::string_view uri) {

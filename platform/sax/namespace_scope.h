@@ -25,7 +25,7 @@ class NamespaceScope {
   void Reset();
 
   // True when the attribute `name` is "xmlns" or "xmlns:prefix", a namespace declaration.
-  static bool IsDeclaration(std::string_view name);
+  static bool IsDeclaration(const char* name);
 
   // Binds the prefix the declaration `name` names to `uri` until Undeclare; the error expat
   // gives for a declaration not allowed.

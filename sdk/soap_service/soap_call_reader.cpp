@@ -35,6 +35,13 @@ class BodyStream final : public com::CReadOnlyStream {
   std::string_view rest_;
 };
 
+// Compared as bytes: char16_t's own comparison goes unit by unit, and every element of an
+// envelope is checked against this namespace.
+bool IsEnvelopeNamespace(std::u16string_view ns) {
+  return ns.size() == kEnvelopeNamespace.size() &&
+         std::memcmp(ns.data(), kEnvelopeNamespace.data(), ns.size() * sizeof(char16_t)) == 0;
+}
+
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
 }
@@ -140,7 +147,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
   switch (place_) {
     case Place::Document:
       if (local != u"Envelope") return Refuse("Client", "The request body is not a SOAP envelope.");
-      if (ns != kEnvelopeNamespace)
+      if (!IsEnvelopeNamespace(ns))
         return Refuse("VersionMismatch", "The envelope is not in the SOAP 1.1 envelope namespace.");
       place_ = Place::Envelope;
       return S_OK;
@@ -159,7 +166,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
       return Refuse("Client", "The value with id " + Printable(value_->first) + " must be text, not markup.",
                     true);
     case Place::AfterBody:
-      if (ns == kEnvelopeNamespace && local == u"Header")
+      if (local == u"Header" && IsEnvelopeNamespace(ns))
         return Refuse("Client", "The SOAP Header stands after the Body; it must come before it.");
       skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
       return S_OK;
@@ -170,12 +177,12 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
 }
 
 HRESULT CSoapCallReader::StartInEnvelope(std::u16string_view ns, std::u16string_view local) {
-  if (ns == kEnvelopeNamespace && local == u"Header" && !sawHeader_) {
+  if (local == u"Header" && !sawHeader_ && IsEnvelopeNamespace(ns)) {
     sawHeader_ = true;
     place_ = Place::Header;
     return S_OK;
   }
-  if (ns == kEnvelopeNamespace && local == u"Body") {
+  if (local == u"Body" && IsEnvelopeNamespace(ns)) {
     place_ = Place::Body;
     return S_OK;
   }
