@@ -185,6 +185,13 @@ std::string FormatSoapDouble(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // A whole number below 10^15 has no more than 17 significant digits and nothing after the
+  // point: its integer digits are the whole answer, without the round trip through text.
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    char whole[24];
+    const auto end = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value)).ptr;
+    return std::string(whole, end);
+  }
   // Scientific form with 17 significant digits: "d.dddddddddddddddde[+-]x".
   char sci[40];
   const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 16);

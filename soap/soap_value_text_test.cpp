@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -23,6 +27,24 @@ TEST(SoapValueText, FormatsDoublesWithSeventeenDigits) {
                {-std::numeric_limits<double>::infinity(), "-INF"},
                {std::nan(""), "NaN"}};
   for (const Case& c : cases) EXPECT_EQ(FormatSoapDouble(c.value), c.text) << c.text;
+}
+
+// Whole numbers take a short way below 10^15; on both sides of it they read as integers.
+TEST(SoapValueText, FormatsWholeDoublesAsTheirIntegers) {
+  std::vector<int64_t> values = {1, -1, 7, 212, -459, 999'999'999'999'999, 1'000'000'000'000'000,
+                                 1'000'000'000'000'001, -999'999'999'999'999, 4'503'599'627'370'497,
+                                 9'007'199'254'740'992};
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t magnitude = static_cast<int64_t>(random() % 9'007'199'254'740'992ull) >> (random() % 53);
+    values.push_back(i % 2 ? magnitude : -magnitude);
+  }
+  for (const int64_t value : values) {
+    if (value == 0) continue;
+    EXPECT_EQ(FormatSoapDouble(static_cast<double>(value)), std::to_string(value)) << value;
+  }
+  EXPECT_EQ(FormatSoapDouble(0.5), "0.5");
+  EXPECT_EQ(FormatSoapDouble(-2.5), "-2.5");
 }
 
 TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {
