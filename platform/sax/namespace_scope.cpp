@@ -2,8 +2,6 @@
 // Namespaces in XML 1.0, with the errors expat's namespace processing reports for them.
 #include "platform/sax/namespace_scope.h"
 
-#include <cstring>
-
 namespace quorvel::sax {
 namespace {
 
@@ -28,8 +26,10 @@ void NamespaceScope::Reset() {
   Bind("xml", kXmlNamespace);
 }
 
+// Character by character: a shorter name stops at its end, and nothing is measured.
 bool NamespaceScope::IsDeclaration(const char* name) {
-  return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+  return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
+         (name[5] == '\0' || name[5] == ':');
 }
 
 XML_Error NamespaceScope::Declare(std::string_view name, std::string_view uri) {
@@ -79,11 +79,9 @@ XML_Error NamespaceScope::Resolve(std::string_view name, bool attribute, std::u1
   const Binding* binding = Find(name.substr(0, colon));
   if (binding == nullptr) return XML_ERROR_UNBOUND_PREFIX;
   uri->assign(binding->uri);
-  // One conversion for both: the qualified name, and its local part after the colon.
-  AssignUtf16(name.substr(0, colon + 1), qname);
-  const size_t localStart = qname->size();
-  AppendUtf16(name.substr(colon + 1), qname);
-  local->assign(*qname, localStart);
+  // One conversion for both: the qualified name, and its local part after its only colon.
+  AssignUtf16(name, qname);
+  local->assign(*qname, qname->rfind(u':') + 1);
   return XML_ERROR_NONE;
 }
 
