@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -45,6 +46,25 @@ TEST(SoapValueText, FormatsWholeDoublesAsTheirIntegers) {
   }
   EXPECT_EQ(FormatSoapDouble(0.5), "0.5");
   EXPECT_EQ(FormatSoapDouble(-2.5), "-2.5");
+}
+
+// Whole numbers of up to 15 digits take a short way; every length reads as the C library does.
+TEST(SoapValueText, ReadsWholeNumbersOfEveryLengthExactly) {
+  std::mt19937 random(212);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 3 == 0 ? "-" : i % 3 == 1 ? "+" : "";
+    const int digits = 1 + static_cast<int>(random() % 19);
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    const std::u16string wide(text.begin(), text.end());
+    double value = 1;
+    ASSERT_TRUE(ParseSoapDouble(wide, &value)) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(value, expected) << text;
+    EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+  }
+  double zero = 1;
+  ASSERT_TRUE(ParseSoapDouble(u"-0", &zero));
+  EXPECT_TRUE(std::signbit(zero));
 }
 
 TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {
