@@ -23,7 +23,7 @@ std::u16string_view View(const WCHAR* text, int length) {
 
 // Compared as bytes: char16_t's own comparison goes unit by unit.
 bool Same(const std::u16string& a, std::u16string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size() * sizeof(char16_t)) == 0;
+  return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size() * sizeof(char16_t)) == 0);
 }
 
 }  // namespace
