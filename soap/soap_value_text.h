@@ -42,5 +42,6 @@ std::string EscapeSoapText(const WCHAR* text, size_t length);
 
 // UTF-8 text with the five XML special characters written as references.
 std::string EscapeXml(std::string_view text);
+void AppendEscapedXml(std::string_view text, std::string* out);
 
 }  // namespace quorvel

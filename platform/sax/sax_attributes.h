@@ -22,6 +22,8 @@ class CSaxAttributes final : public com::ComInterfaces<ISAXAttributes> {
   // Makes room for the next start tag's attributes and returns the slot list to fill.
   void Reset() { count_ = 0; }
   Attribute& Append();
+  // True when two attributes have the same namespace and local name.
+  bool HasRepeatedName() const;
 
   ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }

@@ -1,10 +1,12 @@
 // soap_call_reader.cpp
 #include "sdk/soap_service/soap_call_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/memory_stream.h"
+#include "platform/com/read_only_stream.h"
 #include "platform/com/variant.h"
 
 namespace quorvel::soap_service {
@@ -13,6 +15,33 @@ namespace {
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::u16string_view kNextActor = u"http://schemas.xmlsoap.org/soap/actor/next";
 constexpr std::u16string_view kXsiNamespace = u"http://www.w3.org/2001/XMLSchema-instance";
+
+// The request body as the reader's stream, over bytes the caller keeps: made on the stack of
+// one parse, so it counts no references, and nothing is copied but what the reader asks for.
+class BodyStream final : public com::CReadOnlyStream {
+ public:
+  explicit BodyStream(std::string_view bytes) : rest_(bytes) {}
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    const ULONG n = static_cast<ULONG>(std::min<size_t>(cb, rest_.size()));
+    if (n) std::memcpy(pv, rest_.data(), n);
+    rest_.remove_prefix(n);
+    if (pcbRead) *pcbRead = n;
+    return n == cb ? S_OK : S_FALSE;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Compared as bytes: char16_t's own comparison goes unit by unit, and every element of an
+// envelope is checked against this namespace.
+bool IsEnvelopeNamespace(std::u16string_view ns) {
+  return ns.size() == kEnvelopeNamespace.size() &&
+         std::memcmp(ns.data(), kEnvelopeNamespace.data(), ns.size() * sizeof(char16_t)) == 0;
+}
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
@@ -42,18 +71,12 @@ std::string Printable(std::u16string_view text) {
   return out;
 }
 
-bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call,
-                           SoapRefusal* refusal) {
+bool CSoapCallReader::Read(ISAXXMLReader* reader, std::string_view bytes, SoapCall* call, SoapRefusal* refusal) {
   *this = CSoapCallReader();
   call_ = call;
   *call = SoapCall();
-  auto stream = com::ComPtr<IStream>::Adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-  if (!stream) {
-    *refusal = {"Server", "The service is out of memory."};
-    return false;
-  }
-  com::Variant input(stream.Get());
+  BodyStream stream(bytes);
+  com::Variant input(static_cast<IStream*>(&stream));
   HRESULT hr = reader->putContentHandler(this);
   if (SUCCEEDED(hr)) hr = reader->parse(input);
   reader->putContentHandler(nullptr);  // the reader outlives this request
@@ -118,7 +141,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
   switch (place_) {
     case Place::Document:
       if (local != u"Envelope") return Refuse("Client", "The request body is not a SOAP envelope.");
-      if (ns != kEnvelopeNamespace)
+      if (!IsEnvelopeNamespace(ns))
         return Refuse("VersionMismatch", "The envelope is not in the SOAP 1.1 envelope namespace.");
       place_ = Place::Envelope;
       return S_OK;
@@ -137,7 +160,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
       return Refuse("Client", "The value with id " + Printable(value_->first) + " must be text, not markup.",
                     true);
     case Place::AfterBody:
-      if (ns == kEnvelopeNamespace && local == u"Header")
+      if (local == u"Header" && IsEnvelopeNamespace(ns))
         return Refuse("Client", "The SOAP Header stands after the Body; it must come before it.");
       skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
       return S_OK;
@@ -148,12 +171,12 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
 }
 
 HRESULT CSoapCallReader::StartInEnvelope(std::u16string_view ns, std::u16string_view local) {
-  if (ns == kEnvelopeNamespace && local == u"Header" && !sawHeader_) {
+  if (local == u"Header" && !sawHeader_ && IsEnvelopeNamespace(ns)) {
     sawHeader_ = true;
     place_ = Place::Header;
     return S_OK;
   }
-  if (ns == kEnvelopeNamespace && local == u"Body") {
+  if (local == u"Body" && IsEnvelopeNamespace(ns)) {
     place_ = Place::Body;
     return S_OK;
   }

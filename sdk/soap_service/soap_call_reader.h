@@ -4,6 +4,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,7 @@ class CSoapCallReader final : public com::UncountedComObject<ISAXContentHandler>
  public:
   // Parses `bytes` with `reader`; true and `call` filled when the document is a request the
   // service can read, else false with `refusal` set.
-  bool Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call, SoapRefusal* refusal);
+  bool Read(ISAXXMLReader* reader, std::string_view bytes, SoapCall* call, SoapRefusal* refusal);
 
   // ISAXContentHandler. The reader lives on the stack of one request: no reference counting.
   HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }

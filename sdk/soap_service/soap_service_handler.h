@@ -5,6 +5,7 @@
 // Successful calls and WSDL answers leave a note (operation name, "wsdl") in the access log.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/com/com_object.h"
 #include "sdk/soap_service/soap_operation.h"
@@ -48,8 +49,9 @@ class CSoapServiceHandler final : public com::ComObject<CSoapServiceHandler, IWe
   DWORD RefuseTooLarge(IHttpServerContext* context);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
-  // Reads the whole body into `body`; false with `problem` set when it cannot.
-  bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
+  // Sets `bytes` to the whole body, read into `body` unless the host holds all of it already;
+  // false with `problem` set when it cannot.
+  bool ReadBody(IHttpServerContext* context, std::string* body, std::string_view* bytes, std::string* problem);
 
   const SoapService& service_;
   const SoapServiceSettings settings_;
