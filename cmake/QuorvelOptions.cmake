@@ -24,6 +24,7 @@ elseif(NOT QUORVEL_SANITIZE STREQUAL "")
 endif()
 
 include(QuorvelHandlerLibrary)  # quorvel_plugin, quorvel_add_handler_library
+include(QuorvelHeaders)  # quorvel_target_headers
 
 # quorvel_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only with QUORVEL_FUZZ.
 # scripts/fuzz runs every target listed in <build>/fuzzers.txt with its corpus folder.

@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 
 set(sdk_platform_headers
-  com/bstr.h com/com.h com/com_ptr.h com/com_runtime.h com/guid.h com/memory_stream.h
+  com/bstr.h com/com.h com/com_object.h com/com_ptr.h com/com_runtime.h com/guid.h com/memory_stream.h
   com/service_provider.h com/stream.h com/unknown.h com/variant.h
   isapi/httpext.h
   sax/sax.h

@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "isapi/context/fake_control_block.h"
 #include "isapi/context/server_context.h"
 #include "isapi/resources/extension_strings.h"
+#include "isapi/testing/fake_control_block.h"
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
 

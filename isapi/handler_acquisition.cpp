@@ -2,6 +2,9 @@
 // kind of a forwarded script.
 #include "isapi/handler_acquisition.h"
 
+#include <cstring>
+
+#include "isapi/handler_resolution.h"
 #include "platform/win32/win32.h"
 
 namespace quorvel {

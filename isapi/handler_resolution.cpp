@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "isapi/context/ascii_case.h"
+#include "isapi/base/ascii_case.h"
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
 #include "shared/packed_status.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "isapi/cache/cache_test_folder.h"
-#include "isapi/context/fake_control_block.h"
 #include "isapi/context/server_context.h"
+#include "isapi/testing/fake_control_block.h"
+#include "isapi/testing/test_folder.h"
 #include "platform/win32/win32.h"
 #include "shared/packed_status.h"
 

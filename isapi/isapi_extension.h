@@ -1,8 +1,9 @@
 // isapi_extension.h: CIsapiExtension, the one extension object of the library. It owns the
 // background worker thread, the request pool, the caches, the error provider, the heaps
-// and the service table. Its work is defined in one header per responsibility, included at
-// the end: start-up and shut-down (extension_startup.h), the path of a request
-// (request_dispatch.h), and handler resolution and forwarding (handler_acquisition.h).
+// and the service table. Its work is defined in one implementation file per responsibility,
+// included at the end and never including this header back: start-up and shut-down
+// (extension_startup.inl), the path of a request (request_dispatch.inl), and handler
+// resolution and forwarding (handler_acquisition.inl).
 #pragma once
 #include "isapi/cache/cache_server_context.h"
 #include "isapi/cache/dll_cache.h"
@@ -33,10 +34,6 @@
 #include "shared/web_request_handler.h"
 
 namespace quorvel {
-
-// Runs the handler's ServeRequest: the processing entry of every request record, of a
-// request and of a forwarded child alike.
-DWORD ServeWithHandler(IWebRequestHandler* handler, HostRequest* request, IServiceProvider* provider);
 
 template <class ThreadPool = CThreadPool<CIsapiWorker, CRTThreadTraits, Win32WaitTraits>,
           class RequestStats = CNoRequestStats, class ErrorProvider = CDefaultErrorProvider,
@@ -140,11 +137,11 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   size_t ServiceCount() const { return services_.Count(); }
 
  private:
-  // Start-up (extension_startup.h). The start-up steps in their order; a failed step undoes those before it.
+  // Start-up (extension_startup.inl). The start-up steps in their order; a failed step undoes those before it.
   enum class StartupStage { kWorkerThread, kLock, kThreadPool, kDllCache, kPageCache };
   BOOL AbandonStartup(StartupStage reached, DWORD id);
 
-  // The path of a request (request_dispatch.h). The host's completion callback as the web
+  // The path of a request (request_dispatch.inl). The host's completion callback as the web
   // server calls it.
   static void WINAPI OnIoCompletion(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, DWORD error) {
     auto* request = static_cast<HostRequest*>(context);
@@ -167,7 +164,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
   // it cannot be opened or sent.
   bool SendCachedPage(HostRequest* request, HCACHEITEM entry);
 
-  // Forwarding (handler_acquisition.h).
+  // Forwarding (handler_acquisition.inl).
   DWORD RunChild(CTransferServerContext& transferContext, IServiceProvider* provider, void* lookup,
                  WORD codePage, TransferState* transfer);
   // Runs the child to its status; `child` shows the record while it exists.
@@ -190,7 +187,7 @@ class CIsapiExtension : public IServiceProvider, public IIsapiExtension, public 
     ReleaseChild(released, transferContext);
   }
 
-  // Handler resolution (handler_acquisition.h).
+  // Handler resolution (handler_acquisition.inl).
   // True when the handler came from the cached stencil of `entry`, with its status; false
   // when the entry could not be used (its reference is then given back).
   bool PrepareCachedStencilRequest(HCACHEITEM entry, LPCSTR stencilPath, HostRequest* request, DWORD* status);
@@ -238,6 +235,6 @@ HRESULT CIsapiExtension<TP, RS, EP, WT, CS>::QueryService(REFGUID serviceId, REF
 
 }  // namespace quorvel
 
-#include "isapi/extension_startup.h"
-#include "isapi/handler_acquisition.h"
-#include "isapi/request_dispatch.h"
+#include "isapi/extension_startup.inl"
+#include "isapi/handler_acquisition.inl"
+#include "isapi/request_dispatch.inl"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "isapi/cache/cache_test_folder.h"
 #include "isapi/quorvel_module.h"
-#include "isapi/served_block_test_support.h"
+#include "isapi/testing/served_block.h"
+#include "isapi/testing/test_folder.h"
 #include "platform/win32/kernel_object.h"
 
 namespace quorvel {

@@ -4,8 +4,8 @@
 #pragma once
 #include <atomic>
 
+#include "isapi/base/critical_section.h"
 #include "isapi/cache/global_object.h"
-#include "isapi/context/critical_section.h"
 #include "platform/com/guid.h"
 #include "platform/win32/types.h"
 

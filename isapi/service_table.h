@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "isapi/context/critical_section.h"
+#include "isapi/base/critical_section.h"
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
 #include "platform/win32/types.h"

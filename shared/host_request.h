@@ -1,6 +1,8 @@
 // host_request.h: HostRequest, the record of one request (or forwarded child request) that
-// the host and handler libraries share. Its nineteen fields keep their order with no gaps;
-// pointer and handle fields are pointer-sized.
+// the host and handler libraries share. Its nineteen fields keep their order; pointer and
+// handle fields are pointer-sized, so on x86-64 the 32-bit `size`, `startTicks` and
+// `pendingLength` (offsets 0, 88 and 128) are each followed by four bytes of padding and the
+// record is 144 bytes.
 #pragma once
 #include <cstddef>
 

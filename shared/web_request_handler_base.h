@@ -3,35 +3,21 @@
 // it and writes ServeRequest (and GetHandlerFlags when it wants the cache or async passes);
 // GetHandlerNamed is the lookup export of a library with one handler class.
 #pragma once
-#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "platform/com/com_object.h"
 #include "shared/http_server_context.h"
 #include "shared/packed_status.h"
 #include "shared/web_request_handler.h"
 
 namespace quorvel {
 
-class CWebRequestHandlerBase : public IWebRequestHandler {
+// Its one reference at creation is the one GetHandlerByName hands to the host.
+class CWebRequestHandlerBase : public com::ComObject<CWebRequestHandlerBase, IWebRequestHandler> {
  public:
   CWebRequestHandlerBase(const CWebRequestHandlerBase&) = delete;
   CWebRequestHandlerBase& operator=(const CWebRequestHandlerBase&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
-    *out = static_cast<IWebRequestHandler*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   DWORD GetHandlerFlags(DWORD* flags) override {
     *flags = 0;
@@ -44,11 +30,9 @@ class CWebRequestHandlerBase : public IWebRequestHandler {
   void EndRequest() override {}
 
  protected:
+  friend ComObject;
   CWebRequestHandlerBase() = default;
   virtual ~CWebRequestHandlerBase() = default;
-
- private:
-  std::atomic<ULONG> references_{1};  // the one GetHandlerByName hands to the host
 };
 
 // The GetHandlerByName of a library with one handler class, served under the name `served`:
@@ -58,7 +42,8 @@ BOOL GetHandlerNamed(LPCSTR served, LPCSTR name, IUnknown** handler) {
   if (handler == nullptr) return FALSE;
   *handler = nullptr;
   if (name == nullptr || std::strcmp(name, served) != 0) return FALSE;
-  *handler = new (std::nothrow) Handler;
+  // Through IWebRequestHandler: a handler with more interfaces has more than one IUnknown.
+  *handler = static_cast<IWebRequestHandler*>(new (std::nothrow) Handler);
   return *handler != nullptr;
 }
 

@@ -88,6 +88,21 @@ int64_t DecimalMagnitude(std::string_view number) {
   return exponent + position - 1;
 }
 
+// An optional minus and at most 15 digits: a whole number every double holds exactly, so its
+// value needs none of from_chars's general work; false for any other literal.
+bool ReadShortWholeNumber(std::string_view number, double* out) {
+  const bool negative = !number.empty() && number[0] == '-';
+  const std::string_view digits = number.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 15) return false;
+  int64_t value = 0;
+  for (const char c : digits) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  *out = negative ? -static_cast<double>(value) : static_cast<double>(value);
+  return true;
+}
+
 enum class DoubleReading { Invalid, InRange, OutOfRange };
 
 // Reads an xsd:double; a literal beyond the range is ±INF and one too small to tell from zero
@@ -111,6 +126,7 @@ DoubleReading ReadDouble(std::u16string_view wide, double* out) {
   const bool negative = number[0] == '-';
   if (number[0] == '+') number.remove_prefix(1);
   double value = 0;
+  if (ReadShortWholeNumber(number, &value)) return *out = value, DoubleReading::InRange;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (end != number.data() + number.size()) return DoubleReading::Invalid;
   if (error == std::errc::result_out_of_range) {
@@ -185,6 +201,13 @@ std::string FormatSoapDouble(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // A whole number below 10^15 has no more than 17 significant digits and nothing after the
+  // point: its integer digits are the whole answer, without the round trip through text.
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    char whole[24];
+    const auto end = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value)).ptr;
+    return std::string(whole, end);
+  }
   // Scientific form with 17 significant digits: "d.dddddddddddddddde[+-]x".
   char sci[40];
   const auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 16);
@@ -270,17 +293,21 @@ bool ReadSoapBoolean(const WCHAR* text, int length, bool* value) {
 std::string EscapeXml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendEscapedXml(text, &out);
+  return out;
+}
+
+void AppendEscapedXml(std::string_view text, std::string* out) {
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '&': *out += "&amp;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default: *out += c;
     }
   }
-  return out;
 }
 
 }  // namespace quorvel

@@ -23,7 +23,8 @@ bool ParseSoapDoubleRounded(std::u16string_view text, double* value);
 
 // An xsd:double as ParseSoapDouble reads it, or an infinity or NaN as other stacks write them:
 // "inf" or "infinity" in any case with an optional sign, "nan" in any case. For reading
-// answers only: requests keep the strict forms.
+// answers only: requests keep the strict forms. A literal beyond the double's range is still
+// refused, as the client's engine has always read it.
 bool ParseAnswerDouble(std::u16string_view text, double* value);
 
 // A base-10 integer with the C library's rules: optional sign, blanks around it. With
@@ -41,5 +42,6 @@ std::string EscapeSoapText(const WCHAR* text, size_t length);
 
 // UTF-8 text with the five XML special characters written as references.
 std::string EscapeXml(std::string_view text);
+void AppendEscapedXml(std::string_view text, std::string* out);
 
 }  // namespace quorvel

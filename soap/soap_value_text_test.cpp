@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -23,6 +28,43 @@ TEST(SoapValueText, FormatsDoublesWithSeventeenDigits) {
                {-std::numeric_limits<double>::infinity(), "-INF"},
                {std::nan(""), "NaN"}};
   for (const Case& c : cases) EXPECT_EQ(FormatSoapDouble(c.value), c.text) << c.text;
+}
+
+// Whole numbers take a short way below 10^15; on both sides of it they read as integers.
+TEST(SoapValueText, FormatsWholeDoublesAsTheirIntegers) {
+  std::vector<int64_t> values = {1, -1, 7, 212, -459, 999'999'999'999'999, 1'000'000'000'000'000,
+                                 1'000'000'000'000'001, -999'999'999'999'999, 4'503'599'627'370'497,
+                                 9'007'199'254'740'992};
+  std::mt19937_64 random(15);
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t magnitude = static_cast<int64_t>(random() % 9'007'199'254'740'992ull) >> (random() % 53);
+    values.push_back(i % 2 ? magnitude : -magnitude);
+  }
+  for (const int64_t value : values) {
+    if (value == 0) continue;
+    EXPECT_EQ(FormatSoapDouble(static_cast<double>(value)), std::to_string(value)) << value;
+  }
+  EXPECT_EQ(FormatSoapDouble(0.5), "0.5");
+  EXPECT_EQ(FormatSoapDouble(-2.5), "-2.5");
+}
+
+// Whole numbers of up to 15 digits take a short way; every length reads as the C library does.
+TEST(SoapValueText, ReadsWholeNumbersOfEveryLengthExactly) {
+  std::mt19937 random(212);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 3 == 0 ? "-" : i % 3 == 1 ? "+" : "";
+    const int digits = 1 + static_cast<int>(random() % 19);
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    const std::u16string wide(text.begin(), text.end());
+    double value = 1;
+    ASSERT_TRUE(ParseSoapDouble(wide, &value)) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(value, expected) << text;
+    EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+  }
+  double zero = 1;
+  ASSERT_TRUE(ParseSoapDouble(u"-0", &zero));
+  EXPECT_TRUE(std::signbit(zero));
 }
 
 TEST(SoapValueText, ReadsDoublesAndRefusesOtherText) {

@@ -225,7 +225,7 @@ class Connection : public ExtensionChannel,
     SetActive(true);
     state_ = State::kReadingBody;
     if (const int status = ParsedHeadStatus(head_); status != 0) return SendErrorAndClose(status);
-    if (ParseRequestTarget(head_.target, core_->host->script_map, &target_) != TargetError::kNone)
+    if (ParseRequestTarget(head_.target, core_->settings.script_map, &target_) != TargetError::kNone)
       return SendErrorAndClose(400);
     keep_alive_ = parser_->keep_alive() && !core_->stopping.load();
     if (target_.is_script()) {
@@ -312,7 +312,7 @@ class Connection : public ExtensionChannel,
   }
 
   void LogAccess(int status, uint64_t bytes) {
-    AccessLog* log = core_->host->access_log;
+    AccessLog* log = core_->settings.access_log;
     if (log == nullptr || !log->enabled()) return;
     log->Write(AccessRecord{remote_addr_, head_.method, head_.target, head_.version, status, bytes,
                             head_.Value(head_.referer), head_.Value(head_.user_agent), {}});
@@ -380,7 +380,8 @@ class Connection : public ExtensionChannel,
     state_ = State::kSession;
     deadline_ = Now() + core_->options.session_timeout;
     output_.OpenSession();
-    auto request = ExtensionRequest::Create(core_->host, std::move(info), std::move(preload), shared_from_this());
+    auto request = ExtensionRequest::Create(core_->host, &core_->settings, std::move(info), std::move(preload),
+                                            shared_from_this());
     if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
   }
@@ -395,7 +396,7 @@ class Connection : public ExtensionChannel,
     for (size_t i = 0; i < head_.field_count; ++i)
       info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
     info.parsed = target_;
-    info.path_translated = core_->host->site.root + target_.path;
+    info.path_translated = core_->settings.site.root + target_.path;
     info.content_type = std::string(head_.Value(head_.content_type));
     info.body_length = body_.Length();
     info.client_keep_alive = keep_alive_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "webserver/server_options.h"
+#include "webserver/server_settings.h"
 #include "webserver/static_files.h"
 
 namespace quorvel::httpd {
@@ -38,6 +39,7 @@ struct IoThread {
 // What every connection of the server shares.
 struct ServerCore {
   const ServerOptions& options;
+  ServerSettings settings;  // filled in by the server before its first connection
   ExtensionHost* host;
   StaticFiles files;
   std::atomic<size_t> connections{0};

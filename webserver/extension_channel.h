@@ -19,20 +19,20 @@ class ExtensionChannel {
 
   // Queues `bytes` for the client. Returns 0, or the error of a connection already known to
   // have failed; then output without `done` is dropped, and `done` still reports the error.
-  virtual DWORD Send(std::string bytes, IoDone done) = 0;
+  [[nodiscard]] virtual DWORD Send(std::string bytes, IoDone done) = 0;
 
   // Keeps `bytes` (a response head) to go out together with the next output, or before a read
   // of the request body or the end of the session, whichever comes first. Returns as Send.
-  virtual DWORD Hold(std::string bytes) = 0;
+  [[nodiscard]] virtual DWORD Hold(std::string bytes) = 0;
 
   // Queues `head`, then `length` bytes of the file `fd` from `offset`, then `tail`. The channel
   // closes `fd` when done. Returns as Send does.
-  virtual DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
-                         IoDone done) = 0;
+  [[nodiscard]] virtual DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length,
+                                       std::string tail, IoDone done) = 0;
 
   // Holds a caller on another thread than the connection's own while more output is queued
   // than the connection's bound; returns 0, or the error once the connection has failed.
-  virtual DWORD WaitForRoom() = 0;
+  [[nodiscard]] virtual DWORD WaitForRoom() = 0;
 
   // Reads up to `size` bytes of the request body after the preloaded part; 0 bytes at its end.
   virtual void ReadBody(void* buffer, size_t size, IoDone done) = 0;
@@ -41,7 +41,7 @@ class ExtensionChannel {
   // own thread reads, which must not wait for a posted read. Returns the error (0 on success).
   // Only on that thread (OnOwnThread()): it works on the connection's unlocked I/O-thread state,
   // and debug builds assert it.
-  virtual DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) = 0;
+  [[nodiscard]] virtual DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) = 0;
 
   // True on the connection's own I/O thread.
   virtual bool OnOwnThread() const = 0;

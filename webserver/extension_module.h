@@ -24,7 +24,7 @@ class ExtensionModule {
   // Terminate when not done yet, then DllMain(DLL_PROCESS_DETACH) and FreeLibrary (dlclose).
   void Unload();
 
-  DWORD CallHttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return http_extension_proc_(ecb); }
+  [[nodiscard]] DWORD CallHttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return http_extension_proc_(ecb); }
   const std::string& description() const { return description_; }
   DWORD version() const { return version_; }
 

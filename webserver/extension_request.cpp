@@ -2,11 +2,9 @@
 #include "webserver/extension_request.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
-#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +16,9 @@
 #include "webserver/platform_bridge.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/server_log.h"
-#include "webserver/server_options.h"
+#include "webserver/server_settings.h"
 #include "webserver/server_variables.h"
+#include "webserver/session_registry.h"
 
 namespace quorvel::httpd {
 namespace {
@@ -30,24 +29,6 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
-
-// Sessions by connection id, so that a call with a stale id fails instead of touching freed
-// memory. Every callback looks its session up, so the table is split into shards, each with
-// its own lock, that sessions on different threads rarely share.
-struct alignas(64) SessionShard {
-  std::mutex mutex;
-  std::unordered_map<HCONN, std::weak_ptr<ExtensionRequest>> sessions;
-};
-
-constexpr size_t kSessionShards = 64;
-
-SessionShard& ShardOf(HCONN conn) {
-  static auto* shards = new std::array<SessionShard, kSessionShards>;  // outlives every session
-  // Fibonacci hashing spreads heap addresses, whose low bits are alike, over the shards.
-  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(conn)) * 0x9E3779B97F4A7C15ull;
-  return (*shards)[mixed >> 58];
-}
-static_assert(kSessionShards == 64, "the hash keeps the top six bits");
 
 // A synchronous read waits here for its bytes to arrive on the connection's thread.
 struct SyncWait {
@@ -72,12 +53,6 @@ struct SyncWait {
   }
 };
 
-std::string Hex(uint64_t value) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 bool HasControlCharacters(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -86,22 +61,21 @@ bool HasControlCharacters(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, RequestInfo info,
-                                                           std::string preload,
+std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, const ServerSettings* settings,
+                                                           RequestInfo info, std::string preload,
                                                            std::shared_ptr<ExtensionChannel> channel) {
   std::shared_ptr<ExtensionRequest> request(
-      new ExtensionRequest(host, std::move(info), std::move(preload), std::move(channel)));
+      new ExtensionRequest(host, settings, std::move(info), std::move(preload), std::move(channel)));
   request->self_ = request;
   host->open_sessions.fetch_add(1);
-  SessionShard& shard = ShardOf(request->ecb_.ConnID);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  shard.sessions[request->ecb_.ConnID] = request;
+  SessionRegistry::Process().Add(request->ecb_.ConnID, request);
   return request;
 }
 
-ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
-                                   std::shared_ptr<ExtensionChannel> channel)
-    : host_(host), info_(std::move(info)), preload_(std::move(preload)), channel_(std::move(channel)) {
+ExtensionRequest::ExtensionRequest(ExtensionHost* host, const ServerSettings* settings, RequestInfo info,
+                                   std::string preload, std::shared_ptr<ExtensionChannel> channel)
+    : host_(host), settings_(settings), info_(std::move(info)), preload_(std::move(preload)),
+      channel_(std::move(channel)), framing_(info_.version, info_.method == "HEAD", info_.client_keep_alive) {
   method_ = info_.method;
   query_ = info_.parsed.query;
   path_info_ = info_.parsed.path;
@@ -126,19 +100,10 @@ ExtensionRequest::ExtensionRequest(ExtensionHost* host, RequestInfo info, std::s
   ecb_.ServerSupportFunction = &OnServerSupportFunction;
 }
 
-ExtensionRequest::~ExtensionRequest() {
-  SessionShard& shard = ShardOf(static_cast<HCONN>(this));
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.sessions.find(static_cast<HCONN>(this));
-  if (it != shard.sessions.end() && it->second.expired()) shard.sessions.erase(it);
-}
+ExtensionRequest::~ExtensionRequest() { SessionRegistry::Process().RemoveExpired(static_cast<HCONN>(this)); }
 
 std::shared_ptr<ExtensionRequest> ExtensionRequest::FromConn(HCONN conn) {
-  SessionShard& shard = ShardOf(conn);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.sessions.find(conn);
-  if (it == shard.sessions.end()) return nullptr;
-  return it->second.lock();
+  return SessionRegistry::Process().Find(conn);
 }
 
 void ExtensionRequest::Run() {
@@ -222,7 +187,7 @@ BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID bu
 BOOL ExtensionRequest::GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size) {
   if (name == nullptr || size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::string value;
-  if (!LookupServerVariable(name, info_, host_->site, &value)) return Fail(ERROR_INVALID_INDEX);
+  if (!LookupServerVariable(name, info_, settings_->site, &value)) return Fail(ERROR_INVALID_INDEX);
   const DWORD needed = static_cast<DWORD>(value.size() + 1);
   if (buffer == nullptr || *size < needed) {
     *size = needed;
@@ -286,12 +251,13 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     callback = completion_;
     context = completion_context_;
     DWORD error = headers_sent_ ? 0 : SendDefaultHeadLocked();
-    std::string framed = FrameLocked(std::string_view(static_cast<const char*>(buffer), count));
+    std::string framed = framing_.Frame(std::string_view(static_cast<const char*>(buffer), count));
     if (framed.empty()) {
       if (!async) return error == 0 ? TRUE : Fail(error);
     } else if (async) {
       auto self = shared_from_this();
-      channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
+      // A failed connection reports its error to the completion as well: that is the result.
+      (void)channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
         self->CompleteIo(callback, context, error ? 0 : count, error);
       });
       return TRUE;
@@ -335,10 +301,10 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
   block.lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
-  SendHeadLocked(302, "302 Found", block, true);
-  std::string framed = FrameLocked(body);
-  if (!framed.empty()) channel_->Send(std::move(framed), nullptr);
-  return TRUE;
+  DWORD error = SendHeadLocked(302, "302 Found", block, true);
+  std::string framed = framing_.Frame(body);
+  if (error == 0 && !framed.empty()) error = channel_->Send(std::move(framed), nullptr);
+  return error == 0 ? TRUE : Fail(error);
 }
 
 BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
@@ -364,15 +330,16 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
     if (headers_sent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &status_line) ||
         !ParseHeaderBlock(head, &block))
       return Fail(ERROR_INVALID_PARAMETER);
-    SendHeadLocked(code, status_line, block, true);
+    // A connection that failed fails the file as well, and that reports the error.
+    (void)SendHeadLocked(code, status_line, block, true);
     body_head.clear();
   } else if (!headers_sent_) {
-    SendDefaultHeadLocked();
+    (void)SendDefaultHeadLocked();  // as above
   }
-  if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) must_close_ = true;
+  if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) framing_.CloseAfter();
 
   std::string prefix, suffix;
-  const uint64_t file_part = FrameFileLocked(body_head, file_length, tail, &prefix, &suffix);
+  const uint64_t file_part = framing_.FrameFile(body_head, file_length, tail, &prefix, &suffix);
   const uint64_t total = body_head.size() + file_length + tail.size();
   IoDone done;
   if (async) {
@@ -396,25 +363,6 @@ bool ExtensionRequest::TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t*
   *length = static_cast<uint64_t>(st.st_size) - info->Offset;
   if (info->BytesToWrite != 0 && info->BytesToWrite < *length) *length = info->BytesToWrite;
   return true;
-}
-
-uint64_t ExtensionRequest::FrameFileLocked(std::string_view head, uint64_t file_length, std::string_view tail,
-                                           std::string* prefix, std::string* suffix) {
-  // Head, file and tail are clipped to what the framing lets through, in that order.
-  uint64_t allowed = AllowLocked(head.size() + file_length + tail.size());
-  const uint64_t head_part = std::min<uint64_t>(allowed, head.size());
-  allowed -= head_part;
-  const uint64_t file_part = std::min<uint64_t>(allowed, file_length);
-  allowed -= file_part;
-  const uint64_t tail_part = std::min<uint64_t>(allowed, tail.size());
-  const uint64_t sent = head_part + file_part + tail_part;
-  const bool chunk = framing_ == Framing::kChunked && sent > 0;
-  if (chunk) *prefix = Hex(sent) + "\r\n";
-  prefix->append(head.substr(0, head_part));
-  suffix->assign(tail.substr(0, tail_part));
-  if (chunk) *suffix += "\r\n";
-  bytes_sent_ += sent;
-  return file_part;
 }
 
 // ---- the rest of the support functions ----------------------------------------------------
@@ -447,14 +395,14 @@ BOOL ExtensionRequest::MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_
   if (url == nullptr || info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const std::string_view text(url, length && *length ? *length : std::strlen(url));
   RequestTarget target;
-  if (ParseRequestTarget(text, host_->script_map, &target) != TargetError::kNone)
+  if (ParseRequestTarget(text, settings_->script_map, &target) != TargetError::kNone)
     return Fail(ERROR_INVALID_PARAMETER);
-  const std::string path = host_->site.root + target.path;
+  const std::string path = settings_->site.root + target.path;
   if (path.size() >= MAX_PATH) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(info->lpszPath, path.c_str(), path.size() + 1);
   info->dwFlags = HSE_URL_FLAGS_READ;
   if (target.is_script()) info->dwFlags |= HSE_URL_FLAGS_EXECUTE | HSE_URL_FLAGS_SCRIPT;
-  info->cchMatchingPath = static_cast<DWORD>(host_->site.root.size());
+  info->cchMatchingPath = static_cast<DWORD>(settings_->site.root.size());
   info->cchMatchingURL = 0;  // the site root is the only application, at "/"
   return TRUE;
 }
@@ -468,78 +416,21 @@ BOOL ExtensionRequest::AppendLogText(LPCSTR text, LPDWORD length) {
   return TRUE;
 }
 
-// ---- framing --------------------------------------------------------------------------------
+// ---- the response head and the end of the session -------------------------------------------
 
 DWORD ExtensionRequest::SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
                                       bool keep_asked) {
   headers_sent_ = true;
   status_ = status;
   ecb_.dwHttpStatusCode = static_cast<DWORD>(status);
-  keep_asked_ = keep_asked && !block.connection_close;
-  const bool is_head = info_.method == "HEAD";
-  if (StatusHasNoBody(status) || (is_head && !block.transfer_encoding)) {
-    framing_ = Framing::kNone;
-  } else if (block.transfer_encoding) {
-    framing_ = Framing::kRaw;
-  } else if (block.content_length) {
-    framing_ = Framing::kLength;
-    remaining_ = *block.content_length;
-  } else if (info_.version == 11 && info_.client_keep_alive && keep_asked_) {
-    framing_ = Framing::kChunked;
-  } else {
-    framing_ = Framing::kClose;
-  }
-  must_close_ = must_close_ || framing_ == Framing::kRaw || framing_ == Framing::kClose ||
-                !info_.client_keep_alive || block.connection_close;
-  std::string head;
-  head.reserve(256 + block.lines.size());
-  head += "HTTP/1.1 ";
-  head += status_line;
-  head += "\r\nServer: ";
-  head += kServerSoftware;
-  head += "\r\nDate: ";
-  head += CurrentHttpDate();
-  head += "\r\n";
-  head += block.lines;
-  if (framing_ == Framing::kChunked) head += "Transfer-Encoding: chunked\r\n";
-  if (must_close_ || !keep_asked_) {
-    if (!block.connection_close) head += "Connection: close\r\n";
-  } else if (info_.version == 10) {
-    head += "Connection: keep-alive\r\n";
-  }
-  head += "\r\n";
   // The head waits for the first body bytes, so that both leave in one write.
-  return channel_->Hold(std::move(head));
+  return channel_->Hold(framing_.Head(status, status_line, block, keep_asked, CurrentHttpDate()));
 }
 
 DWORD ExtensionRequest::SendDefaultHeadLocked() {
   // Data written before any head goes out under "200 OK"; whether the connection stays is
   // decided by how the session ends.
   return SendHeadLocked(200, "200 OK", HeaderBlockInfo{}, true);
-}
-
-uint64_t ExtensionRequest::AllowLocked(uint64_t length) {
-  switch (framing_) {
-    case Framing::kNone: return 0;
-    case Framing::kLength: {
-      const uint64_t allowed = std::min(length, remaining_);
-      remaining_ -= allowed;
-      return allowed;
-    }
-    default: return length;
-  }
-}
-
-std::string ExtensionRequest::FrameLocked(std::string_view data) {
-  const uint64_t allowed = AllowLocked(data.size());
-  if (allowed == 0) return {};
-  bytes_sent_ += allowed;
-  if (framing_ != Framing::kChunked) return std::string(data.substr(0, allowed));
-  std::string framed = Hex(allowed);
-  framed += "\r\n";
-  framed.append(data.data(), allowed);
-  framed += "\r\n";
-  return framed;
 }
 
 void ExtensionRequest::FinishLocked(EndKind kind) {
@@ -553,15 +444,15 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   } else {
     switch (kind) {
       case EndKind::kReturnedKeepConn: keep = true; break;
-      case EndKind::kDone: keep = keep_asked_; break;
+      case EndKind::kDone: keep = framing_.keep_asked(); break;
       default: keep = false; break;
     }
   }
   // Logged before the last bytes go out, so a client that has its answer finds the line.
   LogAccessLocked();
-  if (framing_ == Framing::kChunked) channel_->Send("0\r\n\r\n", nullptr);
-  if (framing_ == Framing::kLength && remaining_ != 0) must_close_ = true;  // the body fell short
-  keep = keep && !error && !must_close_;
+  // A connection that failed has no use for the last chunk, and EndSession closes it anyway.
+  if (!framing_.End().empty()) (void)channel_->Send(std::string(framing_.End()), nullptr);
+  keep = keep && !error && !framing_.must_close();
   channel_->EndSession(keep);
 
   host_->open_sessions.fetch_sub(1);
@@ -579,11 +470,12 @@ void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
     block.lines = "Content-Length: 0\r\n";
     block.content_length = 0;
   }
-  SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
+  // The session ends right after; a connection that failed closes without the head.
+  (void)SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
 }
 
 void ExtensionRequest::LogAccessLocked() {
-  if (host_->access_log == nullptr || !host_->access_log->enabled()) return;
+  if (settings_->access_log == nullptr || !settings_->access_log->enabled()) return;
   std::string referer, agent;
   info_.FindHeader("Referer", &referer);
   info_.FindHeader("User-Agent", &agent);
@@ -592,8 +484,8 @@ void ExtensionRequest::LogAccessLocked() {
   std::string log_text = ecb_.lpszLogData;
   if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
   log_text += log_text_;
-  host_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version, status_,
-                                        bytes_sent_, referer, agent, log_text});
+  settings_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version,
+                                            status_, framing_.body_bytes(), referer, agent, log_text});
 }
 
 void ExtensionRequest::CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {

@@ -1,32 +1,29 @@
 // extension_request.h: one session of the extension: the control block handed to
-// HttpExtensionProc, its four callbacks and the support functions, the response framing,
-// and the end of the session. The block stays valid until the extension ends the session,
-// whatever happens to the connection meanwhile.
+// HttpExtensionProc, its four callbacks and the support functions, and the end of the
+// session. The block stays valid until the extension ends the session, whatever happens to
+// the connection meanwhile.
 #pragma once
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/isapi/httpext.h"
 #include "webserver/extension_channel.h"
 #include "webserver/request_info.h"
+#include "webserver/response_framing.h"
 #include "webserver/response_head.h"
 
 namespace quorvel::httpd {
 
-class AccessLog;
 class ExtensionModule;
 class RequestThreadPool;
+struct ServerSettings;
 
-// What every session shares: the loaded extension, the request threads, the site.
+// What every session shares: the loaded extension and the request threads.
 struct ExtensionHost {
   ExtensionModule* module = nullptr;
   RequestThreadPool* pool = nullptr;
-  AccessLog* access_log = nullptr;
-  SiteInfo site;
-  std::vector<std::string> script_map;
   HANDLE server_token = nullptr;    // the server's own identity, handed out for anonymous users
   // Completion callbacks run on the connection's I/O thread (the extension returns at once
   // from them as from HttpExtensionProc), else on a request thread.
@@ -36,8 +33,10 @@ struct ExtensionHost {
 
 class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
  public:
-  // The session holds itself alive until it ends. `preload` is the first part of the body.
-  static std::shared_ptr<ExtensionRequest> Create(ExtensionHost* host, RequestInfo info, std::string preload,
+  // The session holds itself alive until it ends. `preload` is the first part of the body;
+  // `host` and `settings` outlive the session.
+  static std::shared_ptr<ExtensionRequest> Create(ExtensionHost* host, const ServerSettings* settings,
+                                                  RequestInfo info, std::string preload,
                                                   std::shared_ptr<ExtensionChannel> channel);
   ~ExtensionRequest();
   ExtensionRequest(const ExtensionRequest&) = delete;
@@ -48,48 +47,39 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   void Run();
 
  private:
-  enum class Framing { kNone, kLength, kChunked, kClose, kRaw };
   enum class EndKind { kReturnedSuccess, kReturnedKeepConn, kReturnedError, kDone, kDoneError };
 
-  ExtensionRequest(ExtensionHost* host, RequestInfo info, std::string preload,
+  ExtensionRequest(ExtensionHost* host, const ServerSettings* settings, RequestInfo info, std::string preload,
                    std::shared_ptr<ExtensionChannel> channel);
 
   static std::shared_ptr<ExtensionRequest> FromConn(HCONN conn);
-  static BOOL OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
-  static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
-  static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
-  static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
+  [[nodiscard]] static BOOL OnGetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
+  [[nodiscard]] static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
                                       LPDWORD data_type);
 
-  BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
-  BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
-  BOOL ReadClient(LPVOID buffer, LPDWORD size);
-  BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
-  BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
+  [[nodiscard]] BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
+  [[nodiscard]] BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
+  [[nodiscard]] BOOL ReadClient(LPVOID buffer, LPDWORD size);
+  [[nodiscard]] BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
+  [[nodiscard]] BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
                           bool keep_connection);
-  BOOL SendRedirect(LPCSTR url, LPDWORD length);
-  BOOL TransmitFile(const HSE_TF_INFO* info);
+  [[nodiscard]] BOOL SendRedirect(LPCSTR url, LPDWORD length);
+  [[nodiscard]] BOOL TransmitFile(const HSE_TF_INFO* info);
   // The file bytes `info` asks for from the open file `fd`; false when it cannot be sent.
   static bool TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length);
-  BOOL DoneWithSession(LPDWORD status_word);
-  BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
-  BOOL GetImpersonationToken(LPVOID out);
-  BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
-  BOOL AppendLogText(LPCSTR text, LPDWORD length);
+  [[nodiscard]] BOOL DoneWithSession(LPDWORD status_word);
+  [[nodiscard]] BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
+  [[nodiscard]] BOOL GetImpersonationToken(LPVOID out);
+  [[nodiscard]] BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
+  [[nodiscard]] BOOL AppendLogText(LPCSTR text, LPDWORD length);
 
   // The helpers below run with mutex_ held.
   // Both return 0, or the error of a connection known to have failed.
-  DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
+  [[nodiscard]] DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
                        bool keep_asked);
-  DWORD SendDefaultHeadLocked();
-  // The bytes to queue for `data` under the framing of the response (may be empty).
-  std::string FrameLocked(std::string_view data);
-  // How many of `length` body bytes the framing lets through.
-  uint64_t AllowLocked(uint64_t length);
-  // Frames head, `file_length` file bytes and tail into `prefix` and `suffix`; returns the file
-  // bytes to send.
-  uint64_t FrameFileLocked(std::string_view head, uint64_t file_length, std::string_view tail,
-                           std::string* prefix, std::string* suffix);
+  [[nodiscard]] DWORD SendDefaultHeadLocked();
   void FinishLocked(EndKind kind);
   // A session that wrote nothing: the head alone, with the status the extension left.
   void SendEmptyResponseLocked(bool failed, bool keep_asked);
@@ -105,6 +95,7 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
 
   EXTENSION_CONTROL_BLOCK ecb_{};
   ExtensionHost* const host_;
+  const ServerSettings* const settings_;
   const RequestInfo info_;
   std::string preload_;
   std::string method_, query_, path_info_, path_translated_, content_type_;
@@ -116,12 +107,8 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   PVOID completion_context_ = nullptr;
   bool headers_sent_ = false;
   bool ended_ = false;
-  bool keep_asked_ = false;      // the extension's own wish for the connection
-  bool must_close_ = false;      // the response itself rules out keeping the connection
-  Framing framing_ = Framing::kClose;
-  uint64_t remaining_ = 0;       // kLength: body bytes still expected
+  ResponseFraming framing_;
   int status_ = 0;               // status of the head sent
-  uint64_t bytes_sent_ = 0;      // body bytes queued
   std::string log_text_;
 };
 

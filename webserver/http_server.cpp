@@ -171,7 +171,10 @@ struct Listener {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const ServerOptions& options, ExtensionHost* host) : core(options, host) {}
+  Impl(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host) : core(options, host) {
+    core.settings.script_map = options.script_map;
+    core.settings.access_log = access_log;
+  }
 
   ServerCore core;
   AcceptTrouble accept_trouble;
@@ -235,7 +238,7 @@ bool HttpServer::Impl::Listen(std::string* error) {
 }
 
 void HttpServer::Impl::DescribeSite() {
-  SiteInfo& site = core.host->site;
+  SiteInfo& site = core.settings.site;
   site.root = RealPathOr(core.options.root);
   site.port = core.options.server_port != 0 ? core.options.server_port : endpoint.port();
   site.https = core.options.https;
@@ -252,8 +255,8 @@ void HttpServer::Impl::StartThreads() {
   }
 }
 
-HttpServer::HttpServer(const ServerOptions& options, ExtensionHost* host)
-    : impl_(std::make_unique<Impl>(options, host)) {}
+HttpServer::HttpServer(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host)
+    : impl_(std::make_unique<Impl>(options, access_log, host)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 

@@ -10,12 +10,13 @@
 
 namespace quorvel::httpd {
 
+class AccessLog;
 struct ExtensionHost;
 
 class HttpServer {
  public:
-  // `host` must outlive the server; its site info is filled in by Start.
-  HttpServer(const ServerOptions& options, ExtensionHost* host);
+  // `access_log` (null for none) and `host` must outlive the server.
+  HttpServer(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

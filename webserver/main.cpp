@@ -84,14 +84,12 @@ int Serve(const ServerOptions& options) {
 
   ExtensionHost host;
   host.module = &module;
-  host.access_log = &access_log;
-  host.script_map = options.script_map;
   host.server_token = CreateServerToken();
   host.completions_on_io_thread = options.extension_calls == ExtensionCalls::kIoThread;
   RequestThreadPool pool(options.request_threads);
   host.pool = &pool;
 
-  HttpServer server(options, &host);
+  HttpServer server(options, &access_log, &host);
   if (!server.Start(&error)) {
     LogError(error);
     pool.Stop();

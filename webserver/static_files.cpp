@@ -333,6 +333,14 @@ FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, 
 }
 
 int StaticFiles::CheckScriptPath(std::string_view path) const {
+  const auto now = ScriptPathCache::Clock::now();
+  if (const std::optional<int> answer = script_paths_.Find(path, now)) return *answer;
+  const int answer = CheckScriptPathNow(path);
+  script_paths_.Store(path, answer, now);
+  return answer;
+}
+
+int StaticFiles::CheckScriptPathNow(std::string_view path) const {
   const FileDescriptor file(OpenBeneath(path, O_PATH));
   if (file.valid()) return 0;
   return errno == EXDEV || errno == ELOOP || errno == EACCES ? 403 : 0;

@@ -3,12 +3,14 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "webserver/file_descriptor.h"
+#include "webserver/script_path_cache.h"
 
 namespace quorvel::httpd {
 
@@ -29,6 +31,10 @@ struct StaticResponse {
 
 class StaticFiles {
  public:
+  // A script path's answer is kept for `script_check_validity`.
+  explicit StaticFiles(std::chrono::steady_clock::duration script_check_validity = std::chrono::seconds(1))
+      : script_paths_(script_check_validity) {}
+
   // `root` must be an absolute folder; false when it cannot be opened. A folder is served by
   // the first of `index_names` it holds; with none, folders are refused.
   bool Open(const std::string& root, std::vector<std::string> index_names = {});
@@ -42,10 +48,13 @@ class StaticFiles {
                        std::string* out) const;
 
   // 0 when `path` may be handed on, 403 when it (or a folder on the way) is a link leaving the
-  // root. A missing file is fine: the extension answers for it.
+  // root. A missing file is fine: the extension answers for it. The answer may be up to the
+  // validity old.
   int CheckScriptPath(std::string_view path) const;
 
  private:
+  int CheckScriptPathNow(std::string_view path) const;
+
   // A descriptor for `path` opened with `flags`, resolved without leaving the root; -1 with errno.
   int OpenBeneath(std::string_view path, int flags) const;
 
@@ -56,6 +65,7 @@ class StaticFiles {
   FileDescriptor root_fd_;
   std::string root_;  // real path of the root
   std::vector<std::string> index_names_;
+  mutable ScriptPathCache script_paths_;
 };
 
 // A complete response of the server's own with a short HTML body (none for HEAD).

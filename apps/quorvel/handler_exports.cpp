@@ -1,8 +1,11 @@
 // handler_exports.cpp: the three C exports through which the host finds the service's
-// handler, the kit's handler over the conversion table. The library keeps one set of
-// settings, read from the environment when loaded.
+// handlers: the kit's handler over the conversion table ("Default") and the converter page
+// ("Page", for the site's convert.srf). The library keeps one set of settings, read from the
+// environment when loaded.
 #include <cstdlib>
+#include <cstring>
 
+#include "apps/quorvel/converter_page.h"
 #include "apps/quorvel/temperature_operations.h"
 #include "sdk/soap_service/soap_service_handler.h"
 #include "shared/isapi_extension.h"
@@ -33,6 +36,9 @@ __attribute__((visibility("default"))) BOOL InitializeHandlers(quorvel::IHttpSer
 
 __attribute__((visibility("default"))) BOOL GetHandlerByName(LPCSTR name, quorvel::IIsapiExtension*,
                                                                IUnknown** handler) {
+  if (name != nullptr && std::strcmp(name, "Page") == 0) {
+    return quorvel::GetHandlerNamed<quorvel::service::CConverterPage>("Page", name, handler);
+  }
   return quorvel::soap_service::GetServiceHandler(quorvel::service::TemperatureService(), g_settings, name, handler);
 }
 

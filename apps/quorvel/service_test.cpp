@@ -26,9 +26,9 @@ struct FakeContext : soap_service::testing::RecordingContext {
   }
 };
 
-// The response to ConTempFah2Cel(212).
+// The response to the client's ConTempFah2Cel(212), untyped as the client's value is.
 std::string Response100() {
-  return soap_service::ResponseEnvelope("urn:QuorvelService", "ConTempFah2Cel", "return", "double", "100");
+  return soap_service::ResponseEnvelope("urn:QuorvelService", "ConTempFah2Cel", "return", "", "100");
 }
 
 class ConversionHandlerTest : public ::testing::Test {
@@ -76,7 +76,7 @@ TEST_F(ConversionHandlerTest, AnswersTheClientsRequestWithAnRpcEncodedResponse) 
   EXPECT_TRUE(context.keepConnection);
   EXPECT_EQ(context.written, Response100());
   EXPECT_NE(context.written.find("<snp:ConTempFah2CelResponse xmlns:snp=\"urn:QuorvelService\">"
-                                 "<return xsi:type=\"xsd:double\">100</return>"),
+                                 "<return>100</return>"),
             std::string::npos);
   EXPECT_EQ(context.sentHeaders, "Content-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                                      std::to_string(context.written.size()) + "\r\n\r\n");

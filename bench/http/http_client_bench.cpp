@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/http/http_client.h"
-#include "client/http/memory_socket.h"
+#include "client/testing/memory_socket.h"
 
 namespace quorvel {
 namespace {

@@ -71,7 +71,7 @@ end
 local function kind_of(status, body)
   if status ~= 200 then return nil end
   if string.find(body, "ConTempFah2CelResponse", 1, true) then
-    return string.find(body, '<return xsi:type="xsd:double">100</return>', 1, true) and "soap" or nil
+    return string.find(body, '<return>100</return>', 1, true) and "soap" or nil
   end
   if body == wsdl then return "wsdl" end
   if static_bytes[#body] == body then return "static" end

@@ -2,7 +2,7 @@
 // second for the conversion service's two operations.
 #include <benchmark/benchmark.h>
 
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

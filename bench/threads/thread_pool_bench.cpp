@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "isapi/testing/test_extension.h"
 #include "isapi/threads/isapi_worker.h"
-#include "isapi/threads/test_extension.h"
 #include "isapi/threads/thread_pool.h"
 
 namespace quorvel {

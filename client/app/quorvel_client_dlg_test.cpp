@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "client/app/quorvel_client_app.h"
-#include "client/app/scripted_conversion_service.h"
+#include "client/testing/scripted_conversion_service.h"
 #include "client/app/service_endpoint.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "client/app/scripted_conversion_service.h"
+#include "client/testing/scripted_conversion_service.h"
 
 namespace QuorvelService {
 namespace {
@@ -112,6 +112,10 @@ TEST_F(ServiceProxyTest, FailingAnswersAndTheirStatus) {
       {"two return elements", Ok("<return>100</return><return>101</return>"), quorvel::SoapClientResponseUnreadable},
       {"no return element", Ok(""), quorvel::SoapClientResponseUnreadable},
       {"return that is no double", Ok("<return>hot</return>"), quorvel::SoapClientResponseUnreadable},
+      // The client's engine refuses a literal out of the double's range; only the service rounds it.
+      {"return beyond the double's range", Ok("<return>1e400</return>"), quorvel::SoapClientResponseUnreadable},
+      {"return below the double's smallest step", Ok("<return>-2e-324</return>"),
+       quorvel::SoapClientResponseUnreadable},
       {"202 without a body", HttpResponse(202, "Accepted", ""), quorvel::SoapClientResponseUnreadable},
       {"a SOAP fault", HttpResponse(500, "Internal Server Error", FaultEnvelope("soap:Client", "bad value")),
        quorvel::SoapClientFaultReceived},

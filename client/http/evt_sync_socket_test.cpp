@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/http/scripted_server.h"
+#include "client/testing/scripted_server.h"
 #include "client/http/socket_addr.h"
 #include "client/http/winsock_error.h"
 #include "platform/win32/last_error.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "client/http/evt_sync_socket.h"
-#include "client/http/memory_socket.h"
-#include "client/http/scripted_server.h"
+#include "client/testing/memory_socket.h"
+#include "client/testing/scripted_server.h"
 #include "client/http/winsock_error.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/http/evt_sync_socket.h"
-#include "client/http/scripted_server.h"
+#include "client/testing/scripted_server.h"
 
 namespace quorvel {
 namespace {

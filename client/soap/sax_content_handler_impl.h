@@ -2,24 +2,13 @@
 // handlers: it answers every call with S_OK, reports IUnknown and ISAXContentHandler, and is
 // not reference counted (its objects are members of their owners).
 #pragma once
+#include "platform/com/com_object.h"
 #include "platform/sax/sax.h"
 
 namespace quorvel {
 
-class ISAXContentHandlerImpl : public ISAXContentHandler {
+class ISAXContentHandlerImpl : public com::UncountedComObject<ISAXContentHandler> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXContentHandler>()) {
-      *ppv = static_cast<ISAXContentHandler*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
   HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE startDocument() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE endDocument() override { return S_OK; }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/soap/skip_handler.h"
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 #include "shared/hresult_exception.h"
 
 namespace quorvel::testing {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/soap/crt_heap.h"
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

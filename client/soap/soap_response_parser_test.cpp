@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/http/evt_sync_socket.h"
-#include "client/http/scripted_server.h"
+#include "client/testing/scripted_server.h"
 #include "platform/com/com.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "isapi/context/ascii_case.h"
+#include "isapi/base/ascii_case.h"
 #include "platform/win32/types.h"
 
 namespace quorvel {

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "isapi/cache/cache_test_folder.h"
 #include "isapi/cache/file_cache.h"
 #include "isapi/cache/file_time.h"
-#include "isapi/context/fake_control_block.h"
 #include "isapi/context/server_context.h"
+#include "isapi/testing/fake_control_block.h"
+#include "isapi/testing/test_folder.h"
 #include "platform/win32/win32.h"
 #include "shared/hresult_exception.h"
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "isapi/base/ascii_case.h"
+#include "isapi/base/critical_section.h"
 #include "isapi/cache/dll_cache_peer.h"
-#include "isapi/context/ascii_case.h"
-#include "isapi/context/critical_section.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/win32/win32.h"
 #include "shared/dll_cache.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "isapi/cache/cache_test_folder.h"
+#include "isapi/testing/test_folder.h"
 #include "isapi/threads/worker_thread.h"
 
 namespace quorvel {

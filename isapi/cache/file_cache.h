@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string_view>
 
+#include "isapi/base/critical_section.h"
+#include "isapi/base/fixed_string.h"
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
 #include "isapi/cache/counting_stat_class.h"
@@ -16,8 +18,6 @@
 #include "isapi/cache/old_flusher.h"
 #include "isapi/cache/page_cache_folder.h"
 #include "isapi/cache/page_cache_peer.h"
-#include "isapi/context/critical_section.h"
-#include "isapi/context/fixed_string.h"
 #include "isapi/threads/worker_thread.h"
 #include "isapi/threads/worker_thread_client.h"
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "isapi/cache/cache_test_folder.h"
 #include "isapi/cache/file_time.h"
+#include "isapi/testing/test_folder.h"
 #include "platform/win32/win32.h"
 #include "shared/dll_cache.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "isapi/base/critical_section.h"
 #include "isapi/cache/cache_entry.h"
 #include "isapi/cache/file_time.h"
-#include "isapi/context/critical_section.h"
 #include "platform/win32/types.h"
 
 namespace quorvel {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "isapi/base/fixed_string.h"
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
 #include "isapi/cache/no_stat_class.h"
 #include "isapi/cache/old_flusher.h"
-#include "isapi/context/fixed_string.h"
 
 namespace quorvel {
 namespace {

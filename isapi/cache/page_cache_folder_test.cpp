@@ -15,7 +15,7 @@
 #include <fstream>
 #include <vector>
 
-#include "isapi/cache/cache_test_folder.h"
+#include "isapi/testing/test_folder.h"
 #include "platform/win32/win32.h"
 
 namespace quorvel {

@@ -6,6 +6,8 @@
 #pragma once
 #include <atomic>
 
+#include "isapi/base/critical_section.h"
+#include "isapi/base/fixed_string.h"
 #include "isapi/cache/cache_cullers.h"
 #include "isapi/cache/cache_key_traits.h"
 #include "isapi/cache/global_object.h"
@@ -13,8 +15,6 @@
 #include "isapi/cache/memory_cache_stats.h"
 #include "isapi/cache/no_stat_class.h"
 #include "isapi/cache/old_flusher.h"
-#include "isapi/context/critical_section.h"
-#include "isapi/context/fixed_string.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/com/service_provider.h"
 #include "platform/win32/win32.h"

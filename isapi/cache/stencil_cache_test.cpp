@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "isapi/cache/cache_test_folder.h"
 #include "isapi/cache/dll_cache.h"
+#include "isapi/testing/test_folder.h"
 #include "isapi/threads/worker_thread.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "isapi/context/ascii_case.h"
+#include "isapi/base/ascii_case.h"
 
 namespace quorvel {
 namespace {

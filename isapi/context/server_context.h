@@ -1,8 +1,8 @@
 // server_context.h: CServerContext, the request's IHttpServerContext over the web server's
 // control block; each operation maps onto one field or one callback of the block.
 #pragma once
-#include "isapi/context/critical_section.h"
-#include "isapi/context/fixed_string.h"
+#include "isapi/base/critical_section.h"
+#include "isapi/base/fixed_string.h"
 #include "platform/isapi/httpext.h"
 #include "shared/http_server_context.h"
 

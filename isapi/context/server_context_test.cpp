@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "isapi/context/fake_control_block.h"
-#include "shared/hresult_exception.h"
+#include "isapi/testing/fake_control_block.h"
 #include "platform/com/service_provider.h"
 #include "platform/win32/heap.h"
+#include "shared/hresult_exception.h"
 
 namespace quorvel {
 namespace {

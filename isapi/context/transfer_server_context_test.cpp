@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "isapi/context/fake_control_block.h"
-#include "shared/hresult_exception.h"
 #include "isapi/context/server_context.h"
+#include "isapi/testing/fake_control_block.h"
 #include "platform/win32/heap.h"
+#include "shared/hresult_exception.h"
 #include "shared/packed_status.h"
 #include "shared/page_cache_control.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "isapi/context/critical_section.h"
+#include "isapi/base/critical_section.h"
 #include "isapi/threads/thread_traits.h"
 #include "platform/win32/win32.h"
 #include "shared/thread_pool_config.h"

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "isapi/testing/test_extension.h"
+#include "isapi/testing/test_thread_traits.h"
 #include "isapi/threads/isapi_worker.h"
-#include "isapi/threads/test_extension.h"
-#include "isapi/threads/test_thread_traits.h"
 #include "platform/sax/sax.h"
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 
 namespace quorvel {
 namespace {

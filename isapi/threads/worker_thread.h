@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "isapi/context/critical_section.h"
+#include "isapi/base/critical_section.h"
 #include "isapi/threads/thread_traits.h"
 #include "isapi/threads/worker_thread_client.h"
 #include "platform/win32/win32.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "isapi/threads/test_thread_traits.h"
-#include "platform/win32/kernel_test_util.h"
+#include "isapi/testing/test_thread_traits.h"
+#include "platform/testing/thread_helpers.h"
 
 namespace quorvel {
 namespace {

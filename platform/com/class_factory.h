@@ -4,25 +4,15 @@
 #pragma once
 #include <new>
 
-#include "platform/com/guid.h"
-#include "platform/com/unknown.h"
+#include "platform/com/com_object.h"
 
 namespace quorvel::com {
 
 // T starts with one reference held by its creator, which CreateInstance gives back once
 // the caller's interface has been taken (or refused).
 template <class T>
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public ComInterfaces<IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IidOf<IUnknown>() && riid != IidOf<IClassFactory>()) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 

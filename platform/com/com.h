@@ -2,6 +2,7 @@
 #pragma once
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/com_runtime.h"
 #include "platform/com/bstr.h"

@@ -5,8 +5,9 @@
 
 #include <thread>
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
-#include "platform/com/test_object.h"
+#include "platform/testing/counted_object.h"
 
 namespace quorvel::com {
 namespace {
@@ -23,19 +24,11 @@ void OnNewThread(Body body) {
   thread.join();
 }
 
-class CountedFactory : public IClassFactory {
+// Counts its references without ending on the last, so that a test sees every one given back.
+class CountedFactory : public ComInterfaces<IClassFactory> {
  public:
   explicit CountedFactory(std::atomic<int>* objects) : objects_(objects) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IidOf<IUnknown>() || riid == IidOf<IClassFactory>()) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {

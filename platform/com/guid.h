@@ -5,7 +5,9 @@
 //     QUORVEL_INTERFACE_ID(IStream, "{0000000C-0000-0000-C000-000000000046}");
 // which specialises InterfaceId<IStream>. Code then asks for IidOf<IStream>() (or uses
 // IID_PPV_ARGS(&pointer) for the (riid, ppv) argument pair). A malformed text is a compile
-// error, because the braced form is parsed in a constant expression.
+// error, because the braced form is parsed in a constant expression. An interface that
+// extends another than IUnknown also says so:
+//     QUORVEL_INTERFACE_EXTENDS(IStream, ISequentialStream);
 #pragma once
 #include <compare>
 #include <cstddef>
@@ -105,12 +107,26 @@ constexpr const IID& IidOf() {
   return InterfaceId<std::remove_cv_t<T>>::value;
 }
 
+// The interface T extends when that is not IUnknown (IStream extends ISequentialStream),
+// specialised by QUORVEL_INTERFACE_EXTENDS; an object that implements T answers its id too.
+template <class T>
+struct ExtendedInterface {
+  using type = void;
+};
+
 }  // namespace quorvel::com
 
 #define QUORVEL_INTERFACE_ID(Interface, text)                       \
   template <>                                                       \
   struct quorvel::com::InterfaceId<Interface> {                     \
     static constexpr IID value = quorvel::com::ParseGuid(text);     \
+  }
+
+#define QUORVEL_INTERFACE_EXTENDS(Interface, Base)                  \
+  template <>                                                       \
+  struct quorvel::com::ExtendedInterface<Interface> {               \
+    static_assert(std::is_base_of_v<Base, Interface>);              \
+    using type = Base;                                              \
   }
 
 // The (riid, ppv) pair for a typed out-pointer: QueryInterface(IID_PPV_ARGS(&stream)).

@@ -2,33 +2,17 @@
 #include "platform/com/memory_stream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/com/com_object.h"
+
 namespace {
 
-class CMemoryStream final : public IStream {
+class CMemoryStream final : public quorvel::com::ComObject<CMemoryStream, IStream> {
  public:
   CMemoryStream(const BYTE* bytes, UINT length) : data_(bytes, bytes + length) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    using quorvel::com::IidOf;
-    if (riid != IidOf<IUnknown>() && riid != IidOf<ISequentialStream>() && riid != IidOf<IStream>())
-      return E_NOINTERFACE;
-    *ppv = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (!pv && cb) return STG_E_INVALIDPOINTER;
@@ -101,9 +85,9 @@ class CMemoryStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
+  friend ComObject;
   ~CMemoryStream() = default;
 
-  std::atomic<ULONG> references_{1};
   std::vector<BYTE> data_;
   size_t position_ = 0;
 };

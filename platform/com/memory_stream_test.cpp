@@ -11,6 +11,22 @@ namespace {
 
 using quorvel::com::ComPtr;
 
+TEST(MemoryStream, AnswersTheStreamIdsWithOneCountedPointer) {
+  using quorvel::com::IidOf;
+  auto stream = ComPtr<IStream>::Adopt(SHCreateMemStream(nullptr, 0));
+  ASSERT_TRUE(stream);
+  for (const IID& iid : {IidOf<IUnknown>(), IidOf<ISequentialStream>(), IidOf<IStream>()}) {
+    void* out = nullptr;
+    ASSERT_EQ(stream->QueryInterface(iid, &out), S_OK) << quorvel::com::FormatGuid(iid);
+    EXPECT_EQ(out, stream.Get());
+    EXPECT_EQ(stream->Release(), 1u);  // the answer held one reference
+  }
+  void* out = stream.Get();
+  EXPECT_EQ(stream->QueryInterface(IidOf<IClassFactory>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(stream->QueryInterface(IidOf<IStream>(), nullptr), E_POINTER);
+}
+
 TEST(MemoryStream, ReadsItsCopyThenReportsTheEnd) {
   std::string text = "hello";
   auto stream = ComPtr<IStream>::Adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(text.data()), 5));

@@ -2,24 +2,13 @@
 // forward (a body on a socket, bytes in a test): the derived class gives Read and the
 // counting; every other stream slot answers E_NOTIMPL.
 #pragma once
-#include "platform/com/guid.h"
+#include "platform/com/com_object.h"
 #include "platform/com/stream.h"
 
 namespace quorvel::com {
 
-class CReadOnlyStream : public IStream {
+class CReadOnlyStream : public ComInterfaces<IStream> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IidOf<IUnknown>() && riid != IidOf<ISequentialStream>() && riid != IidOf<IStream>()) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }

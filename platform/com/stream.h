@@ -85,4 +85,5 @@ class IStream : public ISequentialStream {
   ~IStream() = default;
 };
 QUORVEL_INTERFACE_ID(IStream, "{0000000C-0000-0000-C000-000000000046}");
+QUORVEL_INTERFACE_EXTENDS(IStream, ISequentialStream);
 using LPSTREAM = IStream*;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/com/test_object.h"
+#include "platform/testing/counted_object.h"
 
 namespace quorvel::com {
 namespace {

@@ -1,6 +1,7 @@
 // sax_attributes.cpp: the start tag's attributes, looked up by index and by name.
 #include "platform/sax/sax_attributes.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace quorvel::sax {
@@ -20,6 +21,11 @@ std::u16string_view View(const WCHAR* text, int length) {
   return text == nullptr || length <= 0 ? std::u16string_view() : std::u16string_view(text, static_cast<size_t>(length));
 }
 
+// Compared as bytes: char16_t's own comparison goes unit by unit.
+bool Same(const std::u16string& a, std::u16string_view b) {
+  return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size() * sizeof(char16_t)) == 0);
+}
+
 }  // namespace
 
 CSaxAttributes::Attribute& CSaxAttributes::Append() {
@@ -27,15 +33,16 @@ CSaxAttributes::Attribute& CSaxAttributes::Append() {
   return attributes_[static_cast<size_t>(count_++)];
 }
 
-HRESULT CSaxAttributes::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXAttributes>()) {
-    *ppv = static_cast<ISAXAttributes*>(this);
-    AddRef();
-    return S_OK;
+bool CSaxAttributes::HasRepeatedName() const {
+  for (int i = 0; i < count_; ++i) {
+    const Attribute& a = attributes_[static_cast<size_t>(i)];
+    if (a.uri.empty()) continue;  // names without a namespace are told apart by expat already
+    for (int j = i + 1; j < count_; ++j) {
+      const Attribute& b = attributes_[static_cast<size_t>(j)];
+      if (Same(a.local, b.local) && Same(a.uri, b.uri)) return true;
+    }
   }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
+  return false;
 }
 
 const CSaxAttributes::Attribute* CSaxAttributes::At(int index) const {
@@ -47,7 +54,7 @@ int CSaxAttributes::FindByName(const WCHAR* uri, int cchUri, const WCHAR* local,
   const auto l = View(local, cchLocal);
   for (int i = 0; i < count_; ++i) {
     const Attribute& a = attributes_[static_cast<size_t>(i)];
-    if (a.uri == u && a.local == l) return i;
+    if (Same(a.local, l) && Same(a.uri, u)) return i;
   }
   return -1;
 }
@@ -55,7 +62,7 @@ int CSaxAttributes::FindByName(const WCHAR* uri, int cchUri, const WCHAR* local,
 int CSaxAttributes::FindByQName(const WCHAR* qname, int cchQName) const {
   const auto q = View(qname, cchQName);
   for (int i = 0; i < count_; ++i) {
-    if (attributes_[static_cast<size_t>(i)].qname == q) return i;
+    if (Same(attributes_[static_cast<size_t>(i)].qname, q)) return i;
   }
   return -1;
 }

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/sax/sax.h"
 
 namespace quorvel::sax {
 
-class CSaxAttributes final : public ISAXAttributes {
+class CSaxAttributes final : public com::ComInterfaces<ISAXAttributes> {
  public:
   // The attributes live inside the reader and share its reference count.
   explicit CSaxAttributes(IUnknown* owner) : owner_(owner) {}
@@ -21,8 +22,9 @@ class CSaxAttributes final : public ISAXAttributes {
   // Makes room for the next start tag's attributes and returns the slot list to fill.
   void Reset() { count_ = 0; }
   Attribute& Append();
+  // True when two attributes have the same namespace and local name.
+  bool HasRepeatedName() const;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
 

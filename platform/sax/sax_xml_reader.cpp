@@ -2,7 +2,6 @@
 // the reader's class id when the platform library loads.
 #include "platform/sax/sax_xml_reader.h"
 
-#include <cstring>
 #include <new>
 #include <random>
 #include <string_view>
@@ -10,11 +9,11 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/com_runtime.h"
+#include "platform/sax/expat_text.h"
 
 namespace quorvel::sax {
 namespace {
 
-constexpr XML_Char kNameSeparator = '\x01';
 constexpr ULONG kReadBlockBytes = 16384;
 
 constexpr std::u16string_view kFeatureNamespaces = u"http://xml.org/sax/features/namespaces";
@@ -22,47 +21,6 @@ constexpr std::u16string_view kFeatureNamespacePrefixes = u"http://xml.org/sax/f
 constexpr std::u16string_view kFeatureExternalGeneral = u"http://xml.org/sax/features/external-general-entities";
 constexpr std::u16string_view kFeatureExternalParameter = u"http://xml.org/sax/features/external-parameter-entities";
 constexpr std::u16string_view kFeatureProhibitDtd = u"prohibit-dtd";
-
-// Appends the UTF-16 form of UTF-8 text that expat has already checked. A UTF-8 text never
-// has fewer bytes than its UTF-16 form has units, so the room is made once.
-void AppendUtf16(const char* text, size_t length, std::u16string* out) {
-  const size_t start = out->size();
-  out->resize(start + length);
-  char16_t* w = out->data() + start;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = p + length;
-  while (p < end) {
-    uint32_t c = *p++;
-    if (c < 0x80) {
-      *w++ = static_cast<char16_t>(c);
-      continue;
-    }
-    int more = 1;
-    if (c >= 0xF0) {
-      c &= 0x07;
-      more = 3;
-    } else if (c >= 0xE0) {
-      c &= 0x0F;
-      more = 2;
-    } else {
-      c &= 0x1F;
-    }
-    for (; more > 0 && p < end; --more) c = c << 6 | (*p++ & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *w++ = static_cast<char16_t>(0xD800 + (c >> 10));
-      *w++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      *w++ = static_cast<char16_t>(c);
-    }
-  }
-  out->resize(static_cast<size_t>(w - out->data()));
-}
-
-void AssignUtf16(const char* text, size_t length, std::u16string* out) {
-  out->clear();
-  AppendUtf16(text, length, out);
-}
 
 std::u16string_view Text(const WCHAR* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
@@ -109,25 +67,6 @@ CSaxXmlReader::~CSaxXmlReader() {
   Replace<ISAXErrorHandler>(&errors_, nullptr);
   Replace<ISAXEntityResolver>(&resolver_, nullptr);
   Replace<ISAXDTDHandler>(&dtd_, nullptr);
-}
-
-HRESULT CSaxXmlReader::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXXMLReader>()) {
-    *ppv = static_cast<ISAXXMLReader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CSaxXmlReader::AddRef() { return ++refs_; }
-
-ULONG CSaxXmlReader::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 HRESULT CSaxXmlReader::getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) {
@@ -235,22 +174,23 @@ XML_Parser CSaxXmlReader::CreateParser(const char* encoding) {
     XML_ParserFree(idleParser_);
     idleParser_ = nullptr;
   }
-  if (idleParser_ == nullptr) idleParser_ = XML_ParserCreateNS(encoding, kNameSeparator);
+  if (idleParser_ == nullptr) idleParser_ = XML_ParserCreate(encoding);
   XML_Parser parser = idleParser_;
   if (parser == nullptr) return nullptr;
   // One random salt per reader keeps hash flooding out without asking the kernel every parse.
   XML_SetHashSalt(parser, hashSalt_);
-  XML_SetReturnNSTriplet(parser, 1);
   XML_SetUserData(parser, this);
   XML_SetElementHandler(parser, OnStartElement, OnEndElement);
   XML_SetCharacterDataHandler(parser, OnCharacters);
-  XML_SetNamespaceDeclHandler(parser, OnStartNamespace, OnEndNamespace);
   XML_SetProcessingInstructionHandler(parser, OnProcessingInstruction);
   XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
   XML_SetEntityDeclHandler(parser, OnEntityDeclaration);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   failed_ = false;
   failure_ = S_OK;
+  malformed_ = XML_ERROR_NONE;
+  depth_ = 0;
+  namespaces_.Reset();
   return parser;
 }
 
@@ -260,17 +200,34 @@ HRESULT CSaxXmlReader::ParseStream(ISequentialStream* stream) {
   Deliver([this](ISAXContentHandler* h) { return h->putDocumentLocator(&locator_); });
   Deliver([](ISAXContentHandler* h) { return h->startDocument(); });
   while (!failed_) {
-    void* buffer = XML_GetBuffer(parser_, static_cast<int>(kReadBlockBytes));
-    if (buffer == nullptr) return E_OUTOFMEMORY;
-    ULONG read = 0;
-    const HRESULT hr = stream->Read(buffer, kReadBlockBytes, &read);
+    auto* block = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(kReadBlockBytes)));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    ULONG filled = 0;
+    bool last = false;
+    const HRESULT hr = FillBlock(stream, block, &filled, &last);
     if (FAILED(hr)) return hr;
-    if (read > kReadBlockBytes) return E_UNEXPECTED;
-    const bool last = read == 0;
-    const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(read), last ? XML_TRUE : XML_FALSE);
+    const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(filled), last ? XML_TRUE : XML_FALSE);
     if (status != XML_STATUS_OK || last) return Finish(status);
   }
   return failure_;
+}
+
+// Reads until the block is full or the stream gives nothing, so that a document shorter than
+// a block goes to expat in one final call, its cheapest way through a document.
+HRESULT CSaxXmlReader::FillBlock(ISequentialStream* stream, char* block, ULONG* filled, bool* last) {
+  while (*filled < kReadBlockBytes) {
+    const ULONG room = kReadBlockBytes - *filled;
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(block + *filled, room, &read);
+    if (FAILED(hr)) return hr;
+    if (read > room) return E_UNEXPECTED;
+    if (read == 0) {
+      *last = true;
+      break;
+    }
+    *filled += read;
+  }
+  return S_OK;
 }
 
 HRESULT CSaxXmlReader::ParseText(const WCHAR* text, UINT length) {
@@ -287,22 +244,33 @@ HRESULT CSaxXmlReader::ParseText(const WCHAR* text, UINT length) {
 }
 
 HRESULT CSaxXmlReader::Finish(XML_Status status) {
+  if (malformed_ != XML_ERROR_NONE) {
+    ReportMalformed(malformed_);
+    return SAX_E_MALFORMED_DOCUMENT;
+  }
   if (failed_) return failure_;
   if (status != XML_STATUS_OK) {
-    ReportMalformed();
+    ReportMalformed(XML_GetErrorCode(parser_));
     return SAX_E_MALFORMED_DOCUMENT;
   }
   Deliver([](ISAXContentHandler* h) { return h->endDocument(); });
   return failed_ ? failure_ : S_OK;
 }
 
-void CSaxXmlReader::ReportMalformed() {
+void CSaxXmlReader::ReportMalformed(XML_Error error) {
   if (errors_ == nullptr) return;
-  const char* message = XML_ErrorString(XML_GetErrorCode(parser_));
+  const char* message = XML_ErrorString(error);
   std::u16string wide;
-  if (message != nullptr) AssignUtf16(message, std::strlen(message), &wide);
+  if (message != nullptr) AssignUtf16(message, &wide);
   com::ComPtr<ISAXErrorHandler> handler(errors_);
   handler->fatalError(&locator_, wide.c_str(), SAX_E_MALFORMED_DOCUMENT);
+}
+
+// A namespace error expat's own processing would have found: the document is malformed.
+void CSaxXmlReader::FailMalformed(XML_Error error) {
+  if (failed_) return;
+  malformed_ = error;
+  Fail(SAX_E_MALFORMED_DOCUMENT);
 }
 
 void CSaxXmlReader::Fail(HRESULT hr) {
@@ -326,90 +294,106 @@ void CSaxXmlReader::Deliver(Call&& call) {
   if (FAILED(hr)) Fail(hr);
 }
 
-void CSaxXmlReader::SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local,
-                              std::u16string* qname) {
-  const char* first = std::strchr(name, kNameSeparator);
-  uri->clear();
-  if (first == nullptr) {
-    AssignUtf16(name, std::strlen(name), local);
-    *qname = *local;
-    return;
-  }
-  AppendUtf16(name, static_cast<size_t>(first - name), uri);
-  const char* localStart = first + 1;
-  const char* second = std::strchr(localStart, kNameSeparator);
-  const size_t localLength = second ? static_cast<size_t>(second - localStart) : std::strlen(localStart);
-  AssignUtf16(localStart, localLength, local);
-  qname->clear();
-  if (second != nullptr) {
-    AppendUtf16(second + 1, std::strlen(second + 1), qname);
-    qname->push_back(u':');
-  }
-  qname->append(*local);
+CSaxXmlReader::ElementName& CSaxXmlReader::PushName() {
+  if (depth_ == names_.size()) names_.emplace_back();
+  ElementName& element = names_[depth_++];
+  element.declarations = 0;
+  return element;
 }
 
 void CSaxXmlReader::OnStartElement(void* self, const XML_Char* name, const XML_Char** atts) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  reader->attributes_.Reset();
-  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-    CSaxAttributes::Attribute& slot = reader->attributes_.Append();
-    reader->SplitName(a[0], &slot.uri, &slot.local, &slot.qname);
-    AssignUtf16(a[1], std::strlen(a[1]), &slot.value);
-  }
-  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->startElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
-                           static_cast<int>(reader->local_.size()), reader->qname_.data(),
-                           static_cast<int>(reader->qname_.size()), &reader->attributes_);
+  ElementName& element = reader->PushName();
+  if (!reader->DeclareNamespaces(atts, &element) || !reader->ResolveAttributes(atts)) return;
+  // The element's end tag has the same name: it is resolved once and kept until then.
+  const XML_Error error = reader->namespaces_.Resolve(name, false, &element.uri, &element.local, &element.qname);
+  if (error != XML_ERROR_NONE) return reader->FailMalformed(error);
+  reader->Deliver([reader, &element](ISAXContentHandler* h) {
+    return h->startElement(element.uri.data(), static_cast<int>(element.uri.size()), element.local.data(),
+                           static_cast<int>(element.local.size()), element.qname.data(),
+                           static_cast<int>(element.qname.size()), &reader->attributes_);
   });
 }
 
-void CSaxXmlReader::OnEndElement(void* self, const XML_Char* name) {
+// The xmlns attributes, in their order, before anything else: they hold for the element's own
+// name and for all its attributes. Each is reported as it is made.
+bool CSaxXmlReader::DeclareNamespaces(const XML_Char** atts, ElementName* element) {
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+    if (!NamespaceScope::IsDeclaration(a[0])) continue;
+    const XML_Error error = namespaces_.Declare(a[0], a[1]);
+    if (error != XML_ERROR_NONE) {
+      FailMalformed(error);
+      return false;
+    }
+    ++element->declarations;
+    const NamespaceScope::Binding& binding = namespaces_.Innermost();
+    Deliver([&binding](ISAXContentHandler* h) {
+      return h->startPrefixMapping(binding.prefix16.data(), static_cast<int>(binding.prefix16.size()),
+                                   binding.uri.data(), static_cast<int>(binding.uri.size()));
+    });
+    if (failed_) return false;
+  }
+  return true;
+}
+
+// The other attributes, with their names resolved; two that resolve to the same name are one
+// attribute given twice.
+bool CSaxXmlReader::ResolveAttributes(const XML_Char** atts) {
+  attributes_.Reset();
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+    if (NamespaceScope::IsDeclaration(a[0])) continue;
+    CSaxAttributes::Attribute& slot = attributes_.Append();
+    const XML_Error error = namespaces_.Resolve(a[0], true, &slot.uri, &slot.local, &slot.qname);
+    if (error != XML_ERROR_NONE) {
+      FailMalformed(error);
+      return false;
+    }
+    AssignUtf16(a[1], &slot.value);
+  }
+  if (attributes_.HasRepeatedName()) {
+    FailMalformed(XML_ERROR_DUPLICATE_ATTRIBUTE);
+    return false;
+  }
+  return true;
+}
+
+void CSaxXmlReader::OnEndElement(void* self, const XML_Char*) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  reader->SplitName(name, &reader->uri_, &reader->local_, &reader->qname_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->endElement(reader->uri_.data(), static_cast<int>(reader->uri_.size()), reader->local_.data(),
-                         static_cast<int>(reader->local_.size()), reader->qname_.data(),
-                         static_cast<int>(reader->qname_.size()));
+  if (reader->failed_ || reader->depth_ == 0) return;
+  const ElementName& element = reader->names_[--reader->depth_];
+  reader->Deliver([&element](ISAXContentHandler* h) {
+    return h->endElement(element.uri.data(), static_cast<int>(element.uri.size()), element.local.data(),
+                         static_cast<int>(element.local.size()), element.qname.data(),
+                         static_cast<int>(element.qname.size()));
   });
+  // Its declarations end with it, the last made first.
+  for (size_t i = 0; i < element.declarations && !reader->failed_; ++i) {
+    const NamespaceScope::Binding& binding = reader->namespaces_.Innermost();
+    reader->Deliver([&binding](ISAXContentHandler* h) {
+      return h->endPrefixMapping(binding.prefix16.data(), static_cast<int>(binding.prefix16.size()));
+    });
+    reader->namespaces_.Undeclare();
+  }
 }
 
 void CSaxXmlReader::OnCharacters(void* self, const XML_Char* text, int length) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_ || length <= 0) return;
-  AssignUtf16(text, static_cast<size_t>(length), &reader->text_);
+  AssignUtf16(std::string_view(text, static_cast<size_t>(length)), &reader->text_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->characters(reader->text_.data(), static_cast<int>(reader->text_.size()));
-  });
-}
-
-void CSaxXmlReader::OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri) {
-  auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
-  AssignUtf16(uri ? uri : "", uri ? std::strlen(uri) : 0, &reader->uri_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->startPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()),
-                                 reader->uri_.data(), static_cast<int>(reader->uri_.size()));
-  });
-}
-
-void CSaxXmlReader::OnEndNamespace(void* self, const XML_Char* prefix) {
-  auto* reader = static_cast<CSaxXmlReader*>(self);
-  if (reader->failed_) return;
-  AssignUtf16(prefix ? prefix : "", prefix ? std::strlen(prefix) : 0, &reader->local_);
-  reader->Deliver([reader](ISAXContentHandler* h) {
-    return h->endPrefixMapping(reader->local_.data(), static_cast<int>(reader->local_.size()));
   });
 }
 
 void CSaxXmlReader::OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data) {
   auto* reader = static_cast<CSaxXmlReader*>(self);
   if (reader->failed_) return;
-  AssignUtf16(target, std::strlen(target), &reader->local_);
-  AssignUtf16(data ? data : "", data ? std::strlen(data) : 0, &reader->text_);
+  // A processing instruction's target is a name without a colon in a document with namespaces.
+  if (std::string_view(target).find(':') != std::string_view::npos)
+    return reader->FailMalformed(XML_ERROR_INVALID_TOKEN);
+  AssignUtf16(target, &reader->local_);
+  AssignUtf16(data ? data : "", &reader->text_);
   reader->Deliver([reader](ISAXContentHandler* h) {
     return h->processingInstruction(reader->local_.data(), static_cast<int>(reader->local_.size()),
                                     reader->text_.data(), static_cast<int>(reader->text_.size()));
@@ -423,17 +407,6 @@ void CSaxXmlReader::OnDoctype(void* self, const XML_Char*, const XML_Char*, cons
 void CSaxXmlReader::OnEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                         const XML_Char*, const XML_Char*, const XML_Char*) {
   static_cast<CSaxXmlReader*>(self)->Fail(SAX_E_DOCTYPE_REFUSED);
-}
-
-HRESULT CSaxXmlReader::Locator::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXLocator>()) {
-    *ppv = static_cast<ISAXLocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
 }
 
 HRESULT CSaxXmlReader::Locator::getColumnNumber(int* pnColumn) {

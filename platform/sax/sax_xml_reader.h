@@ -2,26 +2,24 @@
 // namespaces, and calls the installed content handler with UTF-16 names and texts. A document
 // type declaration is refused, so no entity is ever loaded from outside the document.
 #pragma once
-#include <atomic>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 
+#include "platform/com/com_object.h"
 #include "platform/com/stream.h"
 #include "platform/sax/sax.h"
+#include "platform/sax/namespace_scope.h"
 #include "platform/sax/sax_attributes.h"
 
 namespace quorvel::sax {
 
-class CSaxXmlReader final : public ISAXXMLReader {
+class CSaxXmlReader final : public com::ComObject<CSaxXmlReader, ISAXXMLReader> {
  public:
   CSaxXmlReader();
   CSaxXmlReader(const CSaxXmlReader&) = delete;
   CSaxXmlReader& operator=(const CSaxXmlReader&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE getFeature(const WCHAR* pwchName, VARIANT_BOOL* pvfValue) override;
   HRESULT STDMETHODCALLTYPE putFeature(const WCHAR* pwchName, VARIANT_BOOL vfValue) override;
@@ -43,10 +41,10 @@ class CSaxXmlReader final : public ISAXXMLReader {
   HRESULT STDMETHODCALLTYPE parseURL(const WCHAR* pwchUrl) override;
 
  private:
-  class Locator final : public ISAXLocator {
+  // Lives inside the reader and shares its count.
+  class Locator final : public com::ComInterfaces<ISAXLocator> {
    public:
     explicit Locator(CSaxXmlReader* reader) : reader_(reader) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return reader_->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return reader_->Release(); }
     HRESULT STDMETHODCALLTYPE getColumnNumber(int* pnColumn) override;
@@ -58,22 +56,23 @@ class CSaxXmlReader final : public ISAXXMLReader {
     CSaxXmlReader* reader_;
   };
 
+  friend ComObject;
   ~CSaxXmlReader();
 
   HRESULT ParseStream(ISequentialStream* stream);
+  HRESULT FillBlock(ISequentialStream* stream, char* block, ULONG* filled, bool* last);
   HRESULT ParseText(const WCHAR* text, UINT length);
   XML_Parser CreateParser(const char* encoding);
   HRESULT Finish(XML_Status status);
   void Fail(HRESULT hr);
-  void ReportMalformed();
+  void ReportMalformed(XML_Error error);
+  void FailMalformed(XML_Error error);
   template <class Call>
   void Deliver(Call&& call);
 
   static void XMLCALL OnStartElement(void* self, const XML_Char* name, const XML_Char** atts);
   static void XMLCALL OnEndElement(void* self, const XML_Char* name);
   static void XMLCALL OnCharacters(void* self, const XML_Char* text, int length);
-  static void XMLCALL OnStartNamespace(void* self, const XML_Char* prefix, const XML_Char* uri);
-  static void XMLCALL OnEndNamespace(void* self, const XML_Char* prefix);
   static void XMLCALL OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data);
   static void XMLCALL OnDoctype(void* self, const XML_Char* name, const XML_Char* sysid,
                                 const XML_Char* pubid, int hasInternalSubset);
@@ -82,10 +81,17 @@ class CSaxXmlReader final : public ISAXXMLReader {
                                           const XML_Char* systemId, const XML_Char* publicId,
                                           const XML_Char* notation);
 
-  // Splits an expat name "uri\x01local\x01prefix" into the three UTF-16 parts.
-  void SplitName(const XML_Char* name, std::u16string* uri, std::u16string* local, std::u16string* qname);
+  struct ElementName {
+    std::u16string uri, local, qname;
+    size_t declarations = 0;  // namespace bindings its start tag made
+  };
 
-  std::atomic<ULONG> refs_{1};
+  // The slot for the name of the element that starts now; slots keep their room for reuse.
+  ElementName& PushName();
+  // false when the parse has failed.
+  bool DeclareNamespaces(const XML_Char** atts, ElementName* element);
+  bool ResolveAttributes(const XML_Char** atts);
+
   ISAXContentHandler* content_ = nullptr;
   ISAXErrorHandler* errors_ = nullptr;
   ISAXEntityResolver* resolver_ = nullptr;
@@ -100,7 +106,11 @@ class CSaxXmlReader final : public ISAXXMLReader {
   XML_Parser parser_ = nullptr;      // set while a parse runs
   bool failed_ = false;
   HRESULT failure_ = S_OK;
-  std::u16string uri_, local_, qname_, text_;
+  XML_Error malformed_ = XML_ERROR_NONE;  // a namespace error found by the reader
+  std::vector<ElementName> names_;  // of the open elements, outermost first
+  size_t depth_ = 0;
+  NamespaceScope namespaces_;
+  std::u16string local_, text_;
 };
 
 }  // namespace quorvel::sax

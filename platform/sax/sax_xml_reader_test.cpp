@@ -1,15 +1,18 @@
 // sax_xml_reader_test.cpp: the reader made through the class registry, over real expat.
 #include <dlfcn.h>
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
-#include "platform/sax/test_read_stream.h"
+#include "platform/testing/test_read_stream.h"
+#include "platform/win32/code_page.h"
 
 namespace quorvel::sax {
 namespace {
@@ -31,21 +34,14 @@ std::string Narrow(const WCHAR* text, int length) {
 }
 
 // Records every call as one line; `onStart` may act inside startElement and choose its result.
-class RecordingHandler : public ISAXContentHandler {
+class RecordingHandler : public com::ComInterfaces<ISAXContentHandler> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISAXContentHandler>()) {
-      *ppv = static_cast<ISAXContentHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator* l) override {
+    locator = l;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE startDocument() override { return Log("startDocument"); }
   HRESULT STDMETHODCALLTYPE endDocument() override { return Log("endDocument"); }
   HRESULT STDMETHODCALLTYPE startPrefixMapping(const WCHAR* p, int cp, const WCHAR* u, int cu) override {
@@ -93,6 +89,7 @@ class RecordingHandler : public ISAXContentHandler {
   std::u16string text;
   int characterCalls = 0;
   ULONG refs = 0;
+  ISAXLocator* locator = nullptr;  // not held: valid during the parse
   std::function<HRESULT(const std::string&, ISAXAttributes*)> onStart;
 };
 
@@ -132,6 +129,52 @@ TEST_F(SaxReader, ResolvesNamespacesAndReportsPrefixesBeforeTheirElement) {
       "end {urn:s}a s:a", "endPrefix ", "endPrefix s", "endDocument"};
   EXPECT_EQ(h.events, expected);
   EXPECT_EQ(h.refs, 0u);
+}
+
+// The locator and the attributes are parts of the reader: each answers IUnknown and its own
+// id with itself, and the reference it gives is one on the reader.
+TEST_F(SaxReader, TheReaderItsLocatorAndItsAttributesAnswerTheirOwnIds) {
+  const auto readerCount = [this] {
+    const ULONG count = reader->AddRef();
+    reader->Release();
+    return count - 1;
+  };
+  struct Row {
+    std::string name;
+    IUnknown* object;
+    IID own;
+  };
+  std::vector<std::string> problems;
+  const auto check = [&](const Row& row) {
+    const IID others[] = {com::IidOf<ISAXXMLReader>(), com::IidOf<ISAXLocator>(), com::IidOf<ISAXAttributes>()};
+    for (const IID& iid : others) {
+      void* out = reinterpret_cast<void*>(1);
+      const ULONG before = readerCount();
+      const HRESULT hr = row.object->QueryInterface(iid, &out);
+      const bool own = iid == row.own;
+      if (hr != (own ? S_OK : E_NOINTERFACE) || out != (own ? row.object : nullptr)) {
+        problems.push_back(row.name + " answers " + com::FormatGuid(iid) + " wrongly");
+      }
+      if (readerCount() != before + (own ? 1 : 0)) problems.push_back(row.name + " counts elsewhere");
+      if (own) row.object->Release();
+    }
+    void* out = nullptr;
+    if (row.object->QueryInterface(com::IidOf<IUnknown>(), &out) != S_OK || out != row.object) {
+      problems.push_back(row.name + " answers IUnknown wrongly");
+    }
+    if (out != nullptr) row.object->Release();
+  };
+  check({"reader", reader.Get(), com::IidOf<ISAXXMLReader>()});
+  RecordingHandler h;
+  h.onStart = [&](const std::string&, ISAXAttributes* attributes) {
+    check({"attributes", attributes, com::IidOf<ISAXAttributes>()});
+    if (h.locator != nullptr) check({"locator", h.locator, com::IidOf<ISAXLocator>()});
+    return S_OK;
+  };
+  ASSERT_EQ(Parse("<a x='1'/>", &h), S_OK);
+  EXPECT_NE(h.locator, nullptr);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_EQ(readerCount(), 1u);
 }
 
 TEST_F(SaxReader, LooksUpAttributesByIndexNamespaceAndQualifiedName) {
@@ -180,20 +223,9 @@ TEST_F(SaxReader, PullsTheStreamUntilReadGivesNothing) {
 }
 
 // An object that is only a sequential stream still feeds the reader.
-class SequentialOnly final : public ISequentialStream {
+class SequentialOnly final : public com::UncountedComObject<ISequentialStream> {
  public:
   explicit SequentialOnly(std::string bytes) : inner_(std::move(bytes), 5) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == com::IidOf<IUnknown>() || riid == com::IidOf<ISequentialStream>()) {
-      *ppv = static_cast<ISequentialStream*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner_.Read(pv, cb, pcbRead); }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
@@ -344,6 +376,160 @@ TEST_F(SaxReader, AnotherModuleCreatesReadersThroughTheSameRegistry) {
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(probe(), S_OK);
   dlclose(module);
+}
+
+
+// The events expat's own namespace processing gives for a document, in the recording
+// handler's words: the reference the reader's resolution of names is held to.
+class ExpatNamespaceEvents {
+ public:
+  // The events, ending in "endDocument" when the document is well-formed, or in "malformed".
+  static std::vector<std::string> Of(const std::string& document) {
+    ExpatNamespaceEvents events;
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    XML_SetReturnNSTriplet(parser, 1);
+    XML_SetUserData(parser, &events);
+    XML_SetElementHandler(parser, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser, OnText);
+    XML_SetNamespaceDeclHandler(parser, OnPrefix, OnEndPrefix);
+    XML_SetProcessingInstructionHandler(parser, OnPi);
+    events.lines_.push_back("startDocument");
+    const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    events.lines_.push_back(ok ? "endDocument" : "malformed");
+    return events.lines_;
+  }
+
+ private:
+  static std::string Wide(const char* utf8) {
+    std::u16string wide;
+    EXPECT_TRUE(platform::Utf8ToUtf16(utf8 ? utf8 : "", &wide));
+    return Narrow(wide.data(), static_cast<int>(wide.size()));
+  }
+  // "uri\x01local\x01prefix" as "{uri}local qname".
+  static std::string Name(const char* name) {
+    const std::string whole(name);
+    const size_t first = whole.find('\x01');
+    if (first == std::string::npos) return "{}" + Wide(name) + " " + Wide(name);
+    const size_t second = whole.find('\x01', first + 1);
+    const std::string local = whole.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string qname = second == std::string::npos ? local : whole.substr(second + 1) + ":" + local;
+    return "{" + Wide(whole.substr(0, first).c_str()) + "}" + Wide(local.c_str()) + " " + Wide(qname.c_str());
+  }
+  static ExpatNamespaceEvents* Self(void* data) { return static_cast<ExpatNamespaceEvents*>(data); }
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    std::string line = "start " + Name(name);
+    for (const XML_Char** a = atts; a[0] != nullptr; a += 2) line += " [" + Name(a[0]) + "=" + Wide(a[1]) + "]";
+    Self(data)->lines_.push_back(line);
+  }
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) { Self(data)->lines_.push_back("end " + Name(name)); }
+  static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    Self(data)->lines_.push_back("text " + Wide(std::string(text, static_cast<size_t>(length)).c_str()));
+  }
+  static void XMLCALL OnPrefix(void* data, const XML_Char* prefix, const XML_Char* uri) {
+    Self(data)->lines_.push_back("prefix " + Wide(prefix) + "=" + Wide(uri));
+  }
+  static void XMLCALL OnEndPrefix(void* data, const XML_Char* prefix) {
+    Self(data)->lines_.push_back("endPrefix " + Wide(prefix));
+  }
+  static void XMLCALL OnPi(void* data, const XML_Char* target, const XML_Char* pi) {
+    Self(data)->lines_.push_back("pi " + Wide(target) + " " + Wide(pi));
+  }
+
+  std::vector<std::string> lines_;
+};
+
+// Consecutive texts as one: where character data is cut is not part of what is compared.
+std::vector<std::string> JoinTexts(std::vector<std::string> lines) {
+  std::vector<std::string> joined;
+  for (std::string& line : lines) {
+    if (line.rfind("text ", 0) == 0 && !joined.empty() && joined.back().rfind("text ", 0) == 0) {
+      joined.back() += line.substr(5);
+    } else {
+      joined.push_back(std::move(line));
+    }
+  }
+  return joined;
+}
+
+class SaxReaderNamespaces : public SaxReader {
+ protected:
+  // The reader's events and expat's agree, well-formed or not (up to the failure, where the
+  // two may stop a step apart).
+  void ExpectAsExpat(const std::string& document) {
+    RecordingHandler h;
+    const HRESULT hr = Parse(document, &h);
+    std::vector<std::string> mine = JoinTexts(h.events);
+    std::vector<std::string> expat = JoinTexts(ExpatNamespaceEvents::Of(document));
+    const bool expatOk = expat.back() == "endDocument";
+    ASSERT_EQ(hr == S_OK, expatOk) << document;
+    if (hr == S_OK) {
+      EXPECT_EQ(mine, expat) << document;
+      return;
+    }
+    EXPECT_EQ(hr, SAX_E_MALFORMED_DOCUMENT) << document;
+    expat.pop_back();
+    for (size_t i = 0; i + 1 < std::min(mine.size(), expat.size()); ++i) ASSERT_EQ(mine[i], expat[i]) << document;
+  }
+};
+
+TEST_F(SaxReaderNamespaces, ResolvesAndRefusesNamesAsExpatDoes) {
+  const char* const documents[] = {
+      "<a/>", "<p:a xmlns:p='urn:p'/>", "<p:a/>", "<a xmlns='urn:d'><b xmlns=''><c/></b><d/></a>",
+      "<a xmlns:p='urn:p' p:x='1' x='2'/>", "<a p:x='1' xmlns:p='urn:p'/>",
+      "<a xmlns:p='urn:u' xmlns:q='urn:u' p:x='1' q:x='2'/>", "<a xmlns:p='urn:u' p:x='1' x='2'/>",
+      "<a xmlns:p=''/>", "<a xmlns=''/>", "<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns:xml='urn:other'/>", "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns='http://www.w3.org/XML/1998/namespace'/>", "<a xmlns:p='http://www.w3.org/2000/xmlns/'/>",
+      "<a xmlns='http://www.w3.org/2000/xmlns/'/>", "<a xmlns:xmlns='urn:x'/>", "<xml:a xml:lang='en'/>",
+      "<xmlns:a/>", "<a xmlns:='urn:x'/>", "<a:b:c xmlns:a='urn:a'/>", "<a x:y:z='1' xmlns:x='urn:x'/>",
+      "<:a/>", "<a: xmlns:a='urn:a'/>", "<p:1 xmlns:p='urn:p'/>", "<p:-a xmlns:p='urn:p'/>",
+      "<p:_a xmlns:p='urn:p'/>", "<a :x='1'/>", "<a xmlnsx='1' xmlns.y='2'/>", "<a p:xmlns='1' xmlns:p='urn:p'/>",
+      "<a><?pi data?><?p:i data?></a>", "<a xmlns:p='urn:p'><p:b><p:c xmlns:p='urn:q'/></p:b></a>",
+      "<a xmlns:p='urn:p'><b/></a><p:c/>", "<a xmlns:\xC3\xA9='urn:\xC3\xA9'><\xC3\xA9:b/></a>",
+      "<p:a xmlns:p='urn:p'>text<![CDATA[<x>]]>&amp;</p:a>", "<a xmlns:p='urn:p'></p:a>",
+      "<a xmlns:p='urn:p' xmlns:p='urn:q'/>", "<a xmlns='urn:1' xmlns:a='urn:1' x='1' a:x='2'/>",
+  };
+  for (const char* document : documents) ExpectAsExpat(document);
+}
+
+TEST_F(SaxReaderNamespaces, RandomDocumentsGiveExpatsEvents) {
+  const char* const prefixes[] = {"", "a:", "b:", "xml:", "xmlns:", "a:b:", ":"};
+  const char* const declarations[] = {"xmlns", "xmlns:a", "xmlns:b", "xmlns:xml", "xmlns:xmlns", "xmlns:"};
+  const char* const uris[] = {"urn:1", "urn:2", "", "http://www.w3.org/XML/1998/namespace",
+                              "http://www.w3.org/2000/xmlns/", "urn:\xE2\x82\xAC"};
+  std::mt19937 random(1998);
+  auto pick = [&random](const auto& table) { return table[random() % std::size(table)]; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string document;
+    std::vector<std::string> open;
+    const int elements = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < elements; ++e) {
+      const std::string name = std::string(random() % 3 ? pick(prefixes) + 0 : "") + "e" + std::to_string(e);
+      document += "<" + name;
+      std::vector<std::string> used;
+      for (int d = static_cast<int>(random() % 3); d > 0; --d) {
+        const std::string declaration = pick(declarations);
+        if (std::find(used.begin(), used.end(), declaration) != used.end()) continue;
+        used.push_back(declaration);
+        document += " " + declaration + "='" + pick(uris) + "'";
+      }
+      for (int a = static_cast<int>(random() % 3); a > 0; --a) {
+        const std::string attribute = std::string(pick(prefixes)) + (random() % 2 ? "x" : "y");
+        if (std::find(used.begin(), used.end(), attribute) != used.end()) continue;
+        used.push_back(attribute);
+        document += " " + attribute + "='v'";
+      }
+      document += ">t";
+      open.push_back(name);
+    }
+    while (!open.empty()) {
+      document += "</" + open.back() + ">";
+      open.pop_back();
+    }
+    ExpectAsExpat(document);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 #include "platform/toolkit/data_exchange.h"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
 #include "platform/toolkit/dialog.h"
 #include "platform/toolkit/message_box.h"
 #include "platform/toolkit/window_constants.h"
+#include "soap/number_text.h"
 
 namespace {
 
@@ -63,10 +63,8 @@ std::optional<double> ParseLeadingDouble(std::u16string_view text) {
 }
 
 std::u16string FormatDouble(double value, int digits) {
-  if (std::isnan(value)) return u"nan";  // the sign of a NaN means nothing to a reader
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-  return std::u16string(buffer, result.ptr);
+  const std::string text = quorvel::FormatNumberText(value, digits);
+  return std::u16string(text.begin(), text.end());  // ASCII only
 }
 
 void ExchangeDouble(CDialogDataExchange& exchange, int controlId, double& value) {

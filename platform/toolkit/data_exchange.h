@@ -38,6 +38,5 @@ void ExchangeDouble(CDialogDataExchange& exchange, int controlId, double& value)
 
 // The decimal number at the start of `text` after leading blanks, or nothing.
 std::optional<double> ParseLeadingDouble(std::u16string_view text);
-// `value` as "%.*g" with `digits` significant digits, independent of the process locale;
-// "inf", "-inf", and "nan" whatever the NaN's sign bit.
+// `value` as FormatNumberText (soap/number_text.h) writes it: the form the converter page shares.
 std::u16string FormatDouble(double value, int digits = 15);

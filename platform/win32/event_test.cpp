@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/mutex.h"
 #include "platform/win32/wait.h"

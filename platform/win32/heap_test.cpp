@@ -1,6 +1,8 @@
 // heap_test.cpp: private heaps, the process heap, and what HeapDestroy takes with it.
 #include "platform/win32/heap.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,9 +23,24 @@ bool AllBytesAre(const void* block, SIZE_T size, unsigned char value) {
   return true;
 }
 
+// Bytes that glibc's malloc has handed out and not taken back.
+size_t MallocBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A sanitizer's allocator is not glibc's: there a block HeapDestroy missed shows as a leak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMallocIsCounted = false;
+#else
+constexpr bool kMallocIsCounted = true;
+#endif
+
 TEST(Heap, DestroyFreesEveryBlockLeftInIt) {
-  // Run under the address sanitizer, a block HeapDestroy missed shows as a leak.
+  constexpr size_t kLeft = 500000;  // about what the blocks left in the heap hold
+  EXPECT_TRUE(HeapDestroy(HeapCreate(0, 0, 0)));  // the table of heaps is made once and stays
   for (DWORD options : {0u, HEAP_NO_SERIALIZE}) {
+    const size_t before = MallocBytesInUse();
     HANDLE heap = HeapCreate(options, 0x4000, 0);
     ASSERT_NE(heap, nullptr);
     std::vector<void*> blocks;
@@ -31,7 +48,13 @@ TEST(Heap, DestroyFreesEveryBlockLeftInIt) {
     for (size_t i = 0; i < blocks.size(); i += 3) EXPECT_TRUE(HeapFree(heap, 0, blocks[i]));
     blocks[1] = HeapReAlloc(heap, 0, blocks[1], 100000);  // moved blocks stay in the heap
     ASSERT_NE(blocks[1], nullptr);
+    if (kMallocIsCounted) {
+      EXPECT_GT(MallocBytesInUse(), before + kLeft);
+    }
     EXPECT_TRUE(HeapDestroy(heap));
+    if (kMallocIsCounted) {
+      EXPECT_LT(MallocBytesInUse(), before + kLeft / 10) << "left after HeapDestroy";
+    }
   }
 }
 

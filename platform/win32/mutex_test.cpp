@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/event.h"
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/thread.h"
 #include "platform/win32/wait.h"

@@ -10,7 +10,7 @@
 
 #include "platform/win32/completion_port.h"
 #include "platform/win32/event.h"
-#include "platform/win32/kernel_test_util.h"
+#include "platform/testing/thread_helpers.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/wait.h"
 

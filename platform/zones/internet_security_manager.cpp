@@ -5,11 +5,11 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "platform/com/class_factory.h"
+#include "platform/com/com_object.h"
 #include "platform/com/com_runtime.h"
 
 namespace {
@@ -47,25 +47,9 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-class CInternetSecurityManager final : public IInternetSecurityManager {
+class CInternetSecurityManager final
+    : public quorvel::com::ComObject<CInternetSecurityManager, IInternetSecurityManager> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (ppvObject == nullptr) return E_POINTER;
-    *ppvObject = nullptr;
-    if (riid != quorvel::com::IidOf<IUnknown>() && riid != quorvel::com::IidOf<IInternetSecurityManager>()) {
-      return E_NOINTERFACE;
-    }
-    *ppvObject = static_cast<IInternetSecurityManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE SetSecuritySite(IInternetSecurityMgrSite*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetSecuritySite(IInternetSecurityMgrSite** ppSite) override {
     if (ppSite != nullptr) *ppSite = nullptr;
@@ -99,9 +83,6 @@ class CInternetSecurityManager final : public IInternetSecurityManager {
     if (ppenumString != nullptr) *ppenumString = nullptr;
     return E_NOTIMPL;
   }
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 quorvel::com::CClassFactory<CInternetSecurityManager> g_factory;

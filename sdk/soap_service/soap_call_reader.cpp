@@ -1,10 +1,12 @@
 // soap_call_reader.cpp
 #include "sdk/soap_service/soap_call_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/memory_stream.h"
+#include "platform/com/read_only_stream.h"
 #include "platform/com/variant.h"
 
 namespace quorvel::soap_service {
@@ -12,6 +14,34 @@ namespace {
 
 constexpr std::u16string_view kEnvelopeNamespace = u"http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::u16string_view kNextActor = u"http://schemas.xmlsoap.org/soap/actor/next";
+constexpr std::u16string_view kXsiNamespace = u"http://www.w3.org/2001/XMLSchema-instance";
+
+// The request body as the reader's stream, over bytes the caller keeps: made on the stack of
+// one parse, so it counts no references, and nothing is copied but what the reader asks for.
+class BodyStream final : public com::CReadOnlyStream {
+ public:
+  explicit BodyStream(std::string_view bytes) : rest_(bytes) {}
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (!pv && cb) return STG_E_INVALIDPOINTER;
+    const ULONG n = static_cast<ULONG>(std::min<size_t>(cb, rest_.size()));
+    if (n) std::memcpy(pv, rest_.data(), n);
+    rest_.remove_prefix(n);
+    if (pcbRead) *pcbRead = n;
+    return n == cb ? S_OK : S_FALSE;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Compared as bytes: char16_t's own comparison goes unit by unit, and every element of an
+// envelope is checked against this namespace.
+bool IsEnvelopeNamespace(std::u16string_view ns) {
+  return ns.size() == kEnvelopeNamespace.size() &&
+         std::memcmp(ns.data(), kEnvelopeNamespace.data(), ns.size() * sizeof(char16_t)) == 0;
+}
 
 std::u16string_view View(const WCHAR* text, int length) {
   return text && length > 0 ? std::u16string_view(text, static_cast<size_t>(length)) : std::u16string_view();
@@ -41,18 +71,12 @@ std::string Printable(std::u16string_view text) {
   return out;
 }
 
-bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call,
-                           SoapRefusal* refusal) {
+bool CSoapCallReader::Read(ISAXXMLReader* reader, std::string_view bytes, SoapCall* call, SoapRefusal* refusal) {
   *this = CSoapCallReader();
   call_ = call;
   *call = SoapCall();
-  auto stream = com::ComPtr<IStream>::Adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-  if (!stream) {
-    *refusal = {"Server", "The service is out of memory."};
-    return false;
-  }
-  com::Variant input(stream.Get());
+  BodyStream stream(bytes);
+  com::Variant input(static_cast<IStream*>(&stream));
   HRESULT hr = reader->putContentHandler(this);
   if (SUCCEEDED(hr)) hr = reader->parse(input);
   reader->putContentHandler(nullptr);  // the reader outlives this request
@@ -60,12 +84,13 @@ bool CSoapCallReader::Read(ISAXXMLReader* reader, const std::string& bytes, Soap
     *refusal = refusal_;
     return false;
   }
+  // Nothing of the Body could be processed, so these faults carry a detail too.
   if (hr == SAX_E_DOCTYPE_REFUSED) {
-    *refusal = {"Client", "The request body holds a DOCTYPE: DTDs are not accepted."};
+    *refusal = {"Client", "The request body holds a DOCTYPE: DTDs are not accepted.", true};
     return false;
   }
   if (FAILED(hr)) {
-    *refusal = {"Client", "The request body is not well-formed XML."};
+    *refusal = {"Client", "The request body is not well-formed XML.", true};
     return false;
   }
   if (!sawOperation_) {
@@ -97,14 +122,6 @@ bool CSoapCallReader::ResolveReferences() {
   return true;
 }
 
-HRESULT CSoapCallReader::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<ISAXContentHandler>()) return E_NOINTERFACE;
-  *ppv = static_cast<ISAXContentHandler*>(this);
-  return S_OK;
-}
-
 HRESULT CSoapCallReader::Refuse(std::string code, std::string text, bool inBody) {
   refused_ = true;
   refusal_ = {std::move(code), std::move(text), inBody};
@@ -124,7 +141,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
   switch (place_) {
     case Place::Document:
       if (local != u"Envelope") return Refuse("Client", "The request body is not a SOAP envelope.");
-      if (ns != kEnvelopeNamespace)
+      if (!IsEnvelopeNamespace(ns))
         return Refuse("VersionMismatch", "The envelope is not in the SOAP 1.1 envelope namespace.");
       place_ = Place::Envelope;
       return S_OK;
@@ -143,7 +160,7 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
       return Refuse("Client", "The value with id " + Printable(value_->first) + " must be text, not markup.",
                     true);
     case Place::AfterBody:
-      if (ns == kEnvelopeNamespace && local == u"Header")
+      if (local == u"Header" && IsEnvelopeNamespace(ns))
         return Refuse("Client", "The SOAP Header stands after the Body; it must come before it.");
       skipDepth_ = 1;  // SOAP 1.1 allows trailing elements after the body
       return S_OK;
@@ -154,12 +171,12 @@ HRESULT CSoapCallReader::startElement(const WCHAR* uri, int uriLength, const WCH
 }
 
 HRESULT CSoapCallReader::StartInEnvelope(std::u16string_view ns, std::u16string_view local) {
-  if (ns == kEnvelopeNamespace && local == u"Header" && !sawHeader_) {
+  if (local == u"Header" && !sawHeader_ && IsEnvelopeNamespace(ns)) {
     sawHeader_ = true;
     place_ = Place::Header;
     return S_OK;
   }
-  if (ns == kEnvelopeNamespace && local == u"Body") {
+  if (local == u"Body" && IsEnvelopeNamespace(ns)) {
     place_ = Place::Body;
     return S_OK;
   }
@@ -180,6 +197,7 @@ HRESULT CSoapCallReader::StartHeaderEntry(ISAXAttributes* attributes) {
 HRESULT CSoapCallReader::StartParameter(std::u16string_view local, ISAXAttributes* attributes) {
   call_->parameters.push_back({std::u16string(local), {}});
   place_ = Place::Parameter;
+  NoteValueType(attributes);
   const auto href = AttributeValue(attributes, u"", u"href");
   if (href.empty()) return S_OK;
   if (href.size() < 2 || href[0] != u'#')
@@ -189,19 +207,24 @@ HRESULT CSoapCallReader::StartParameter(std::u16string_view local, ISAXAttribute
   return S_OK;
 }
 
-HRESULT CSoapCallReader::StartValue(std::u16string_view id) {
+HRESULT CSoapCallReader::StartValue(std::u16string_view id, ISAXAttributes* attributes) {
   const auto [value, added] = values_.try_emplace(std::u16string(id));
   if (!added) return Refuse("Client", "The id " + Printable(id) + " appears more than once in the SOAP body.", true);
   value_ = &*value;
   place_ = Place::Value;
+  NoteValueType(attributes);
   return S_OK;
+}
+
+void CSoapCallReader::NoteValueType(ISAXAttributes* attributes) {
+  if (!AttributeValue(attributes, kXsiNamespace, u"type").empty()) call_->typedValues = true;
 }
 
 HRESULT CSoapCallReader::StartInBody(std::u16string_view ns, std::u16string_view local,
                                      ISAXAttributes* attributes) {
   // Independent elements, before or after the call, carry multi-reference values.
   const auto id = AttributeValue(attributes, u"", u"id");
-  if (!id.empty()) return StartValue(id);
+  if (!id.empty()) return StartValue(id, attributes);
   if (!sawOperation_) {
     sawOperation_ = true;
     call_->operationNamespace = ns;

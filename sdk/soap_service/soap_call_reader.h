@@ -4,9 +4,11 @@
 #pragma once
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/sax/sax.h"
 
 namespace quorvel::soap_service {
@@ -20,6 +22,8 @@ struct SoapCall {
   std::u16string operationNamespace;
   std::u16string operation;  // local name of the body's operation element
   std::vector<SoapCallParameter> parameters;
+  // Some value carried an xsi:type: the caller reads types from the wire, not from the WSDL.
+  bool typedValues = false;
 };
 
 // Why a request was refused; `code` is the local part of a SOAP 1.1 fault code.
@@ -32,16 +36,13 @@ struct SoapRefusal {
 // `text` as printable ASCII for fault texts; other characters become '?'.
 std::string Printable(std::u16string_view text);
 
-class CSoapCallReader final : public ISAXContentHandler {
+class CSoapCallReader final : public com::UncountedComObject<ISAXContentHandler> {
  public:
   // Parses `bytes` with `reader`; true and `call` filled when the document is a request the
   // service can read, else false with `refusal` set.
-  bool Read(ISAXXMLReader* reader, const std::string& bytes, SoapCall* call, SoapRefusal* refusal);
+  bool Read(ISAXXMLReader* reader, std::string_view bytes, SoapCall* call, SoapRefusal* refusal);
 
   // ISAXContentHandler. The reader lives on the stack of one request: no reference counting.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE putDocumentLocator(ISAXLocator*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE startDocument() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE endDocument() override;
@@ -67,7 +68,8 @@ class CSoapCallReader final : public ISAXContentHandler {
   HRESULT StartInBody(std::u16string_view uri, std::u16string_view local, ISAXAttributes* attributes);
   HRESULT StartHeaderEntry(ISAXAttributes* attributes);
   HRESULT StartParameter(std::u16string_view local, ISAXAttributes* attributes);
-  HRESULT StartValue(std::u16string_view id);
+  HRESULT StartValue(std::u16string_view id, ISAXAttributes* attributes);
+  void NoteValueType(ISAXAttributes* attributes);
   // Puts each referenced value in its parameter; false with the refusal when one is missing.
   bool ResolveReferences();
 

@@ -55,23 +55,42 @@ SoapAnswer Fault(std::string_view code, const std::string& text) {
   return {true, FaultEnvelope(code, text, true), nullptr};
 }
 
+// The index of the operation's parameter named `name`, or the count when there is none.
+size_t ParameterIndex(const SoapOperation& operation, std::u16string_view name) {
+  size_t index = 0;
+  while (index < operation.parameters.size() && !SameName(operation.parameters[index].name, name)) ++index;
+  return index;
+}
+
+// The call's parameter for the operation's parameter `index`; null when the call has none.
+const SoapCallParameter* Given(const SoapOperation& operation, const SoapCall& call, size_t index) {
+  for (const SoapCallParameter& parameter : call.parameters) {
+    if (SameName(operation.parameters[index].name, parameter.name)) return &parameter;
+  }
+  return nullptr;
+}
+
 // The arguments in the order of the operation's parameters, or the fault that refuses them.
+// Calls have a handful of parameters: they are matched by scanning, with nothing allocated.
 std::optional<SoapAnswer> ReadArguments(const SoapOperation& operation, const SoapCall& call,
                                         std::vector<SoapValue>* values) {
-  std::vector<const SoapCallParameter*> given(operation.parameters.size(), nullptr);
-  for (const SoapCallParameter& parameter : call.parameters) {
-    size_t index = 0;
-    while (index < operation.parameters.size() && !SameName(operation.parameters[index].name, parameter.name)) ++index;
-    if (index == operation.parameters.size()) return Fault("Client", "Unknown parameter " + Printable(parameter.name) + ".");
-    if (given[index]) return Fault("Client", "Parameter " + operation.parameters[index].name + " appears more than once.");
-    given[index] = &parameter;
+  const size_t count = operation.parameters.size();
+  for (size_t at = 0; at < call.parameters.size(); ++at) {
+    const SoapCallParameter& parameter = call.parameters[at];
+    const size_t index = ParameterIndex(operation, parameter.name);
+    if (index == count) return Fault("Client", "Unknown parameter " + Printable(parameter.name) + ".");
+    for (size_t before = 0; before < at; ++before) {
+      if (SameName(operation.parameters[index].name, call.parameters[before].name))
+        return Fault("Client", "Parameter " + operation.parameters[index].name + " appears more than once.");
+    }
   }
-  for (size_t index = 0; index < given.size(); ++index) {
-    if (!given[index]) return Fault("Client", "Missing parameter " + operation.parameters[index].name + ".");
+  for (size_t index = 0; index < count; ++index) {
+    if (!Given(operation, call, index)) return Fault("Client", "Missing parameter " + operation.parameters[index].name + ".");
   }
-  for (size_t index = 0; index < given.size(); ++index) {
+  values->reserve(count);
+  for (size_t index = 0; index < count; ++index) {
     const SoapParameter& parameter = operation.parameters[index];
-    std::optional<SoapValue> value = ReadArgument(parameter.type, given[index]->text);
+    std::optional<SoapValue> value = ReadArgument(parameter.type, Given(operation, call, index)->text);
     if (!value)
       return Fault("Client", "Parameter " + parameter.name + " is not " + std::string(Article(parameter.type)) + " " +
                                  std::string(XsdName(parameter.type)) + ".");
@@ -99,9 +118,10 @@ SoapAnswer Dispatch(const SoapService& service, const SoapCall& call) {
   std::string text;
   if (TypeOf(result) != operation->result.type || !FormatSoapValue(result, &text))
     return Fault("Server", "The operation " + operation->name + " gave a result it cannot send.");
-  return {false,
-          ResponseEnvelope(service.targetNamespace, operation->name, operation->result.name,
-                           XsdName(operation->result.type), text),
+  // Typed like the call: node soap reads a typed result as an object, not as the WSDL's number,
+  // while a caller without a WSDL (PHP's SoapClient) needs the type to read a double.
+  const std::string_view type = call.typedValues ? XsdName(operation->result.type) : std::string_view();
+  return {false, ResponseEnvelope(service.targetNamespace, operation->name, operation->result.name, type, text),
           operation};
 }
 

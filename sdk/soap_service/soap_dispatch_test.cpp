@@ -67,29 +67,78 @@ class SoapDispatchTest : public ::testing::Test {
   com::ComPtr<ISAXXMLReader> reader_;
 };
 
+// The calls leave their values untyped, so the results are untyped too.
 TEST_F(SoapDispatchTest, AnswersEachTypeWithItsResponse) {
   struct Case {
     std::string request, result;
   } cases[] = {
-      {Call("Add", "<a>2</a><b> -7 </b>"), "<c:AddResponse xmlns:c=\"urn:Calc\">"},
-      {Call("Add", "<b>2147483646</b><a>1</a>"), "<sum xsi:type=\"xsd:int\">2147483647</sum>"},
+      {Call("Add", "<a>2</a><b> -7 </b>"),
+       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum>-5</sum></snp:AddResponse>"},
+      {Call("Add", "<b>2147483646</b><a>1</a>"), "<sum>2147483647</sum>"},
       {Call("Concat", "<first>a&lt;b &amp; </first><second>\xC3\xA9\xF0\x9F\x98\x80</second>"),
-       "<return xsi:type=\"xsd:string\">a&lt;b &amp; \xC3\xA9\xF0\x9F\x98\x80</return>"},
-      {Call("Concat", "<first/><second>x\r\ny</second>"), "<return xsi:type=\"xsd:string\">x\ny</return>"},
-      {Call("Not", "<value>true</value>"), "<return xsi:type=\"xsd:boolean\">false</return>"},
-      {Call("Not", "<value> 0 </value>"), "<return xsi:type=\"xsd:boolean\">true</return>"},
-      {Call("Half", "<x>-3</x>"), "<return xsi:type=\"xsd:double\">-1.5</return>"},
-      {Call("Half", "<x>1e400</x>"), "<return xsi:type=\"xsd:double\">INF</return>"},
-      {Call("Half", "<x>-1e400</x>"), "<return xsi:type=\"xsd:double\">-INF</return>"},
-      {Call("Half", "<x>2e-324</x>"), "<return xsi:type=\"xsd:double\">0</return>"},
-      {Call("Half", "<x>-1e-400</x>"), "<return xsi:type=\"xsd:double\">-0</return>"},
+       "<return>a&lt;b &amp; \xC3\xA9\xF0\x9F\x98\x80</return>"},
+      {Call("Concat", "<first/><second>x\r\ny</second>"), "<return>x\ny</return>"},
+      {Call("Not", "<value>true</value>"), "<return>false</return>"},
+      {Call("Not", "<value> 0 </value>"), "<return>true</return>"},
+      {Call("Half", "<x>-3</x>"), "<return>-1.5</return>"},
+      {Call("Half", "<x>1e400</x>"), "<return>INF</return>"},
+      {Call("Half", "<x>-1e400</x>"), "<return>-INF</return>"},
+      {Call("Half", "<x>2e-324</x>"), "<return>0</return>"},
+      {Call("Half", "<x>-1e-400</x>"), "<return>-0</return>"},
   };
-  cases[0].result = "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum xsi:type=\"xsd:int\">-5</sum></snp:AddResponse>";
   for (const Case& c : cases) {
     const SoapAnswer answer = Answer(c.request);
     EXPECT_FALSE(answer.fault) << answer.document;
     EXPECT_NE(answer.document.find(c.result), std::string::npos) << c.result << "\n" << answer.document;
     ASSERT_NE(answer.operation, nullptr);
+  }
+}
+
+// The result carries its xsi:type when a value of the call carried one, as the stacks that
+// read types from the wire write their calls; a call whose values are untyped, as the stacks
+// that read the WSDL write it, gets an untyped result (node soap reads a typed one as an object).
+TEST_F(SoapDispatchTest, TypesTheResultLikeTheCall) {
+  const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  const std::string xsd = " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+  const std::string encoding = " soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+  auto envelope = [&](const std::string& attributes, const std::string& body) {
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"" + xsi + xsd + attributes +
+           "><soap:Body>" + body + "</soap:Body></soap:Envelope>";
+  };
+  struct Case {
+    const char* stack;
+    std::string request, result;
+  } cases[] = {
+      {"node soap", envelope(" xmlns:c=\"urn:Calc\"", "<c:Half><x>-3</x></c:Half>"), "<return>-1.5</return>"},
+      {"zeep", envelope("", "<ns0:Half xmlns:ns0=\"urn:Calc\"><x>-3</x></ns0:Half>"), "<return>-1.5</return>"},
+      {"QuorvelClient", envelope("", "<snp:Add xmlns:snp=\"urn:Calc\"" + encoding + "><a>40</a><b>2</b></snp:Add>"),
+       "<sum>42</sum>"},
+      {"PHP SoapClient", envelope(encoding, "<ns1:Half xmlns:ns1=\"urn:Calc\"><x xsi:type=\"xsd:double\">-3</x></ns1:Half>"),
+       "<return xsi:type=\"xsd:double\">-1.5</return>"},
+      {"PHP SoapClient, an int", envelope(encoding, "<ns1:Half xmlns:ns1=\"urn:Calc\"><x xsi:type=\"xsd:int\">5</x></ns1:Half>"),
+       "<return xsi:type=\"xsd:double\">2.5</return>"},
+      {"SOAP::Lite", envelope(encoding, "<Not xmlns=\"urn:Calc\"><value xsi:type=\"xsd:boolean\">true</value></Not>"),
+       "<return xsi:type=\"xsd:boolean\">false</return>"},
+      {"suds", envelope(encoding + " xmlns:ns2=\"http://www.w3.org/2001/XMLSchema\"",
+                        "<ns0:Concat xmlns:ns0=\"urn:Calc\"><first xsi:type=\"ns2:string\">a</first>"
+                        "<second xsi:type=\"ns2:string\">b</second></ns0:Concat>"),
+       "<return xsi:type=\"xsd:string\">ab</return>"},
+      {"one typed value of two", envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>1</a><b xsi:type=\"xsd:int\">2</b></c:Add>"),
+       "<sum xsi:type=\"xsd:int\">3</sum>"},
+      {"typed multi-reference value",
+       envelope(encoding, "<c:Add xmlns:c=\"urn:Calc\"><a href=\"#id0\"/><b>2</b></c:Add>"
+                          "<multiRef id=\"id0\" xsi:type=\"xsd:int\">40</multiRef>"),
+       "<sum xsi:type=\"xsd:int\">42</sum>"},
+      {"a type attribute outside the XML Schema instance namespace",
+       envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a type=\"xsd:int\">1</a><b>2</b></c:Add>"), "<sum>3</sum>"},
+      {"xsi:type on the operation element only",
+       envelope("", "<c:Add xmlns:c=\"urn:Calc\" xsi:type=\"c:Add\"><a>1</a><b>2</b></c:Add>"), "<sum>3</sum>"},
+  };
+  for (const Case& c : cases) {
+    const SoapAnswer answer = Answer(c.request);
+    EXPECT_FALSE(answer.fault) << c.stack << "\n" << answer.document;
+    EXPECT_NE(answer.document.find(c.result), std::string::npos) << c.stack << ": " << c.result << "\n"
+                                                                 << answer.document;
   }
 }
 
@@ -174,7 +223,8 @@ TEST_F(SoapDispatchTest, RefusesArgumentsThatAreNotTheirTypeWithADetail) {
   }
 }
 
-// SOAP 1.1 gives a detail to faults about the body's content only, never to header faults.
+// SOAP 1.1 gives a detail to faults about the body's content only, never to header faults; a
+// document that cannot be read at all, or holds a DOCTYPE, has no Body that was processed.
 TEST_F(SoapDispatchTest, TheReaderSaysWhichRefusalsConcernTheBody) {
   struct Case {
     std::string request, code;
@@ -189,7 +239,13 @@ TEST_F(SoapDispatchTest, TheReaderSaysWhichRefusalsConcernTheBody) {
        "MustUnderstand", false},
       {"<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>", "VersionMismatch",
        false},
-      {"not xml", "Client", false},
+      {"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body/><soap:Header/>"
+       "</soap:Envelope>",
+       "Client", false},
+      {"not xml", "Client", true},
+      {"", "Client", true},
+      {Call("Add", "<a>1</a><b>2</b>").substr(0, 80), "Client", true},
+      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]>" + Call("Add", "<a>&a;</a><b>2</b>"), "Client", true},
   };
   for (const Case& c : cases) {
     SoapCall call;

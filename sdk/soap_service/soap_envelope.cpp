@@ -18,13 +18,31 @@ constexpr std::string_view kEnvelopeEnd = "</soap:Body></soap:Envelope>";
 
 std::string ResponseEnvelope(std::string_view ns, std::string_view operation, std::string_view resultName,
                              std::string_view xsdType, std::string_view resultText) {
-  const std::string op(operation), result(resultName);
-  std::string out(kEnvelopeStart);
-  out += "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-  out += "<snp:" + op + "Response xmlns:snp=\"" + EscapeXml(ns) + "\">";
-  out += "<" + result + " xsi:type=\"xsd:" + std::string(xsdType) + "\">";
+  constexpr std::string_view kBodyStart = "<soap:Body soap:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+  constexpr size_t kMarkup = 96;  // the response element's and the result's own markup, with room
+  std::string out;
+  out.reserve(kEnvelopeStart.size() + kBodyStart.size() + kEnvelopeEnd.size() + kMarkup + 2 * operation.size() +
+              ns.size() + 2 * resultName.size() + xsdType.size() + resultText.size());
+  out += kEnvelopeStart;
+  out += kBodyStart;
+  out += "<snp:";
+  out += operation;
+  out += "Response xmlns:snp=\"";
+  AppendEscapedXml(ns, &out);
+  out += "\"><";
+  out += resultName;
+  if (!xsdType.empty()) {
+    out += " xsi:type=\"xsd:";
+    out += xsdType;
+    out += "\"";
+  }
+  out += ">";
   out += resultText;
-  out += "</" + result + "></snp:" + op + "Response>";
+  out += "</";
+  out += resultName;
+  out += "></snp:";
+  out += operation;
+  out += "Response>";
   out += kEnvelopeEnd;
   return out;
 }

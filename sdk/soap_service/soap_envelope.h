@@ -6,8 +6,8 @@
 
 namespace quorvel::soap_service {
 
-// "<operation>Response" in `ns`, holding one element `resultName` of xsd type `xsdType`
-// whose content is `resultText` (already written as element content).
+// "<operation>Response" in `ns`, holding one element `resultName` whose content is `resultText`
+// (already written as element content); `xsdType` is its xsi:type, none when empty.
 std::string ResponseEnvelope(std::string_view ns, std::string_view operation, std::string_view resultName,
                              std::string_view xsdType, std::string_view resultText);
 

@@ -2,6 +2,7 @@
 #include "sdk/soap_service/soap_service_handler.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -39,9 +40,17 @@ std::string TooLargeText(DWORD limit) {
 // Sends a complete response: status line, type, length, any extra header lines, then the body.
 void SendDocument(IHttpServerContext* context, const char* status, std::string_view type,
                   const std::string& body, bool keepConnection, std::string_view extraHeaders = {}) {
-  std::string headers = "Content-Type: ";
+  constexpr std::string_view kTypeName = "Content-Type: ";
+  constexpr std::string_view kLengthName = "\r\nContent-Length: ";
+  char digits[24];
+  const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+  std::string headers;
+  headers.reserve(kTypeName.size() + type.size() + kLengthName.size() + sizeof digits + extraHeaders.size() + 4);
+  headers += kTypeName;
   headers += type;
-  headers += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  headers += kLengthName;
+  headers.append(digits, static_cast<size_t>(digitsEnd - digits));
+  headers += "\r\n";
   headers += extraHeaders;
   headers += "\r\n";
   context->SendHeaders(headers.c_str(), status, keepConnection ? TRUE : FALSE);
@@ -63,6 +72,13 @@ bool ServerVariable(IHttpServerContext* context, const char* name, std::string* 
   large.resize(size && large[size - 1] == '\0' ? size - 1 : size);
   *value = std::move(large);
   return true;
+}
+
+// True when the server has a variable `name`, whatever its value.
+bool HasServerVariable(IHttpServerContext* context, const char* name) {
+  char buffer[512];
+  DWORD size = sizeof buffer;
+  return context->ReadServerVariable(name, buffer, &size) || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
 // True when a query parameter (or the bare query) is "wsdl", ASCII case ignored.
@@ -138,21 +154,6 @@ BOOL GetServiceHandler(const SoapService& service, const SoapServiceSettings& se
   return *handler ? TRUE : FALSE;
 }
 
-HRESULT CSoapServiceHandler::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != com::IidOf<IUnknown>() && riid != com::IidOf<IWebRequestHandler>()) return E_NOINTERFACE;
-  *ppv = static_cast<IWebRequestHandler*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CSoapServiceHandler::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 DWORD CSoapServiceHandler::GetHandlerFlags(DWORD* flags) {
   if (!flags) return HTTP_FAIL;
   *flags = HF_USE_CACHE;  // only the WSDL stays recorded; every other answer opts out
@@ -191,8 +192,7 @@ DWORD CSoapServiceHandler::ServeUnexpectedFailure(IHttpServerContext* context) {
 }
 
 DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider) {
-  std::string soapAction;
-  if (!ServerVariable(context, "HTTP_SOAPACTION", &soapAction)) {
+  if (!HasServerVariable(context, "HTTP_SOAPACTION")) {
     // Answered as a fault the SOAP client can read, not as the host's page for sub-code 26.
     std::string type;
     if (ServerVariable(context, "CONTENT_TYPE", &type) && IsSoap12MediaType(type))
@@ -204,8 +204,9 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
   const DWORD announced = context->GetContentLength();
   if (announced != HSE_UNKNOWN_CONTENT_LENGTH && announced > settings_.maxBodyBytes)
     return RefuseTooLarge(context);
-  std::string body, problem;
-  if (!ReadBody(context, &body, &problem)) return SendFault(context, "Client", problem);
+  std::string copy, problem;
+  std::string_view body;
+  if (!ReadBody(context, &copy, &body, &problem)) return SendFault(context, "Client", problem);
   if (body.size() > settings_.maxBodyBytes) return RefuseTooLarge(context);
 
   com::ComPtr<ISAXXMLReader> reader;
@@ -230,10 +231,16 @@ DWORD CSoapServiceHandler::ServeSoapCall(IHttpServerContext* context, IServicePr
 }
 
 // A body of unknown length (sent in chunks) is read until the host gives 0 bytes or is one
-// byte past the limit, which is all that is ever read of a body too large.
-bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string* problem) {
+// byte past the limit, which is all that is ever read of a body too large. A body the host
+// has already read whole is used where it lies.
+bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* body, std::string_view* bytes,
+                                   std::string* problem) {
   const DWORD announced = context->GetContentLength();
   const bool known = announced != HSE_UNKNOWN_CONTENT_LENGTH;
+  if (known && context->GetPreloadedLength() >= announced) {
+    *bytes = std::string_view(reinterpret_cast<const char*>(context->GetPreloadedData()), announced);
+    return true;
+  }
   const size_t wanted = known ? announced : size_t{settings_.maxBodyBytes} + 1;
   body->resize(wanted);
   size_t have = std::min<size_t>(context->GetPreloadedLength(), wanted);
@@ -248,6 +255,7 @@ bool CSoapServiceHandler::ReadBody(IHttpServerContext* context, std::string* bod
     have += size;
   }
   body->resize(have);
+  *bytes = *body;
   if (known && have < wanted) {
     *problem = "The request body ended before its announced length.";
     return false;

@@ -4,9 +4,10 @@
 // cache for its documented query "Handler=<name>&wsdl" only). Other GETs: the guide page.
 // Successful calls and WSDL answers leave a note (operation name, "wsdl") in the access log.
 #pragma once
-#include <atomic>
 #include <string>
+#include <string_view>
 
+#include "platform/com/com_object.h"
 #include "sdk/soap_service/soap_operation.h"
 #include "shared/http_server_context.h"
 #include "shared/web_request_handler.h"
@@ -22,15 +23,11 @@ struct SoapServiceSettings {
   DWORD wsdlLifetimeSeconds = 600; // how long the page cache may answer the WSDL
 };
 
-class CSoapServiceHandler final : public IWebRequestHandler {
+class CSoapServiceHandler final : public com::ComObject<CSoapServiceHandler, IWebRequestHandler> {
  public:
   // `service` is the library's table: it must outlive every handler made from it.
   CSoapServiceHandler(const SoapService& service, const SoapServiceSettings& settings)
       : service_(service), settings_(settings) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override;
 
   DWORD GetHandlerFlags(DWORD* flags) override;
   DWORD InitRequest(HostRequest* request, IServiceProvider* provider) override;
@@ -39,6 +36,7 @@ class CSoapServiceHandler final : public IWebRequestHandler {
   void EndRequest() override {}
 
  private:
+  friend ComObject;
   ~CSoapServiceHandler() = default;
 
   DWORD ServeSoapCall(IHttpServerContext* context, IServiceProvider* provider);
@@ -51,10 +49,10 @@ class CSoapServiceHandler final : public IWebRequestHandler {
   DWORD RefuseTooLarge(IHttpServerContext* context);
   // A soap:Server fault for a POST, the host's error page otherwise; never throws.
   DWORD ServeUnexpectedFailure(IHttpServerContext* context);
-  // Reads the whole body into `body`; false with `problem` set when it cannot.
-  bool ReadBody(IHttpServerContext* context, std::string* body, std::string* problem);
+  // Sets `bytes` to the whole body, read into `body` unless the host holds all of it already;
+  // false with `problem` set when it cannot.
+  bool ReadBody(IHttpServerContext* context, std::string* body, std::string_view* bytes, std::string* problem);
 
-  std::atomic<ULONG> references_{1};
   const SoapService& service_;
   const SoapServiceSettings settings_;
 };

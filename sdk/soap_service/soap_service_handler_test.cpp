@@ -65,6 +65,21 @@ TEST(GetServiceHandler, GivesAHandlerForTheServicesNameOnly) {
   EXPECT_EQ(GetServiceHandler(Calculator(), {}, "Calc", nullptr), FALSE);
 }
 
+TEST(GetServiceHandler, TheHandlerAnswersIUnknownAndIWebRequestHandlerOnly) {
+  IUnknown* handler = nullptr;
+  ASSERT_EQ(GetServiceHandler(Calculator(), {}, "Calc", &handler), TRUE);
+  for (const IID& iid : {com::IidOf<IUnknown>(), com::IidOf<IWebRequestHandler>()}) {
+    void* out = nullptr;
+    EXPECT_EQ(handler->QueryInterface(iid, &out), S_OK) << com::FormatGuid(iid);
+    EXPECT_EQ(out, handler);
+    EXPECT_EQ(handler->Release(), 1u);
+  }
+  void* out = handler;
+  EXPECT_EQ(handler->QueryInterface(com::IidOf<IServiceProvider>(), &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(handler->Release(), 0u);
+}
+
 TEST_F(SoapServiceHandlerTest, TheGuidePageListsTheTable) {
   RecordingContext context;
   context.method = "GET";
@@ -105,7 +120,7 @@ TEST_F(SoapServiceHandlerTest, AnswersCallsAndFaults) {
     const char* logged;
   } cases[] = {
       {Envelope("", "<c:Add xmlns:c=\"urn:Calc\"><a>40</a><b>2</b></c:Add>"), "200 OK",
-       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum xsi:type=\"xsd:int\">42</sum></snp:AddResponse>", "Add"},
+       "<snp:AddResponse xmlns:snp=\"urn:Calc\"><sum>42</sum></snp:AddResponse>", "Add"},
       {Envelope("", "<c:Store xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",
        "<faultcode>soap:Server</faultcode><faultstring>The store is down.</faultstring><detail/></soap:Fault>", ""},
       {Envelope("", "<c:Crash xmlns:c=\"urn:Calc\"/>"), "500 Internal Server Error",
@@ -160,7 +175,7 @@ TEST_F(SoapServiceHandlerTest, HeaderEntriesAreJudgedByTheirActorAndPlace) {
   }
 }
 
-// The faultstring names what is wrong with a body the service cannot read.
+// The faultstring names what is wrong with a body the service cannot read, and a detail follows.
 TEST_F(SoapServiceHandlerTest, NamesTheCauseOfABodyItCannotRead) {
   struct Case {
     std::string body, text;
@@ -179,7 +194,7 @@ TEST_F(SoapServiceHandlerTest, NamesTheCauseOfABodyItCannotRead) {
     RecordingContext context;
     context.body = c.body;
     EXPECT_EQ(Serve(context), PackStatus(500, SUBERR_NO_PROCESS)) << c.body;
-    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>" + c.text), std::string::npos)
+    EXPECT_NE(context.written.find("<faultcode>soap:Client</faultcode>" + c.text + "<detail/>"), std::string::npos)
         << c.body << "\n" << context.written;
   }
 }

@@ -23,6 +23,10 @@ void ExpectServesSiteAndConversions(const fs::path& server, const fs::path& clie
   const httpd::testing::HttpResponse page = httpd::testing::Fetch(process.port(), httpd::testing::Get("/index.html"));
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, ReadText(site_source / "index.html"));
+  const httpd::testing::HttpResponse converter =
+      httpd::testing::Fetch(process.port(), httpd::testing::Get("/convert.srf?direction=f2c&value=212"));
+  EXPECT_EQ(converter.status, 200);
+  EXPECT_NE(converter.body.find("<strong id=\"result\">100</strong>"), std::string::npos) << converter.raw;
   const std::string host = "127.0.0.1:" + std::to_string(process.port());
   struct Case {
     const char* option;

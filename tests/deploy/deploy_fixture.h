@@ -8,7 +8,8 @@
 namespace quorvel::deploy::testing {
 
 // Starts `server` with only --listen 127.0.0.1:0, then expects the sample site's index page
-// (as in `site_source`) and conversions both ways through `client`.
+// (as in `site_source`), the converter page converting 212, and conversions both ways through
+// `client`.
 void ExpectServesSiteAndConversions(const std::filesystem::path& server, const std::filesystem::path& client,
                                     const std::filesystem::path& site_source);
 

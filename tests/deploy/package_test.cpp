@@ -102,6 +102,8 @@ TEST_F(PackageTest, FileLists) {
                                            "/usr/share/doc/quorvel/nginx/quorvel.conf",
                                            "/usr/share/doc/quorvel/operators.md",
                                            "/usr/share/quorvel/site/bin/Quorvel.dll",
+                                           "/usr/share/quorvel/site/convert.css",
+                                           "/usr/share/quorvel/site/convert.srf",
                                            "/usr/share/quorvel/site/index.html",
                                        }));
   EXPECT_EQ(Contents("quorvel-client"), (std::vector<std::string>{

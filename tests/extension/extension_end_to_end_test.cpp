@@ -67,7 +67,7 @@ class ExtensionEndToEnd : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ExtensionEndToEnd, SynchronousAndAsynchronousResponses) {
@@ -274,14 +274,14 @@ TEST_F(ExtensionEndToEnd, ShutdownLeavesNoTemporaryFile) {
 TEST_F(ExtensionEndToEnd, TheFilesOfAKilledServerGoWhenTheNextOneStarts) {
   ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached").status, 200);
   ASSERT_EQ(Request("/bin/TestHandlers.dll?Handler=Cached&y=2").status, 200);
-  HttpdProcess neighbour;  // a live server with the same temporary folder keeps its pages
+  HttpdProcess neighbour{QUORVEL_TEST_EXTENSION};  // a live server with the same temporary folder keeps its pages
   ASSERT_TRUE(neighbour.Start(site_, {}, {"TMPDIR=" + (site_.base() / "tmp").string()})) << neighbour.Stderr();
   ASSERT_EQ(Fetch(neighbour.port(), Get("/bin/TestHandlers.dll?Handler=Cached")).status, 200);
   EXPECT_EQ(TemporaryFilesSettleAt(3), 3u);
   server_.Stop(SIGKILL);
   EXPECT_EQ(TemporaryFiles(), 3u);
 
-  HttpdProcess next;
+  HttpdProcess next{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(next.Start(site_, {}, {"TMPDIR=" + (site_.base() / "tmp").string()})) << next.Stderr();
   ASSERT_EQ(Fetch(next.port(), Get("/bin/TestHandlers.dll?Handler=Sync")).status, 200);  // started for sure
   EXPECT_EQ(TemporaryFiles(), 1u);  // the neighbour's page
@@ -345,7 +345,7 @@ TEST(ExtensionEndToEndTemporaryFolder, APageCacheWithoutFilesServesEveryPageAndW
   if (service) fs::copy_file(QUORVEL_SERVICE_LIBRARY, site.site() / "bin" / "Quorvel.dll");
   site.Write("plain", "not a folder");
   for (const fs::path& temporary : {site.base() / "plain", site.base() / "missing", fs::path("/sys")}) {
-    HttpdProcess server;
+    HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, {}, {"TMPDIR=" + temporary.string()})) << server.Stderr();
     std::string previous;
     for (int i = 0; i < 3; ++i) {

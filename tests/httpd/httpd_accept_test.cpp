@@ -50,7 +50,7 @@ TEST(Accept, OutOfDescriptorsIsLoggedOncePerEpisode) {
 #endif
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--threads", "2"}));
   rlimit normal{};
   ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &normal), 0);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/win32/types.h"
 #include "tests/httpd/httpd_fixture.h"
 
 namespace quorvel::httpd::testing {
@@ -12,10 +13,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the test extension's held session reports, once it has ended on its own thread.
+std::string HeldSessionResult(int port) {
+  std::string result;
+  for (int i = 0; i < 200; ++i) {
+    result = Fetch(port, Get("/x.dll?case=goneresult")).body;
+    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return result;
+}
+
 TEST(BadInput, RequestsRefusedAndConnectionClosed) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-body-bytes", "1000"}));
   const std::string long_url = "/" + std::string(9000, 'a');
   const std::string big_header = "X-Big: " + std::string(20000, 'b') + "\r\n";
@@ -64,7 +76,7 @@ TEST(BadInput, RequestsRefusedAndConnectionClosed) {
 TEST(BadInput, TimeLimits) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--head-timeout", "1", "--idle-timeout", "1", "--session-timeout", "1"}));
 
   RawConnection partial(server.port());  // a head that never completes
@@ -80,20 +92,30 @@ TEST(BadInput, TimeLimits) {
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_TRUE(held.ClosedByServer());
   // The session still has its control block: it writes (and fails) and ends normally.
-  std::string result;
-  for (int i = 0; i < 200; ++i) {
-    result = Fetch(server.port(), Get("/x.dll?case=goneresult")).body;
-    if (!result.empty() && result != "running") break;  // an empty body: the fetch itself failed, ask again
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string result = HeldSessionResult(server.port());
   EXPECT_EQ(result.rfind("write-failed", 0), 0u) << result;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// The server drops a session's connection once the session outlives its limit; the session's
+// redirect then fails with the connection's error instead of claiming a response that never left.
+TEST(BadInput, RedirectFailsOnceTheConnectionHasGone) {
+  TempSite site;
+  site.Write("site/index.html", "index");
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
+  ASSERT_TRUE(server.Start(site, {"--session-timeout", "1"}));
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.Send(Get("/x.dll?case=hold&ms=2500&then=redirect")));
+  EXPECT_TRUE(held.ClosedByServer());
+  const std::string result = HeldSessionResult(server.port());
+  EXPECT_EQ(result, "redirect-failed " + std::to_string(ERROR_NETNAME_DELETED));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(BadInput, ConnectionLimit) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-connections", "2"}));
   RawConnection a(server.port()), b(server.port());
   HttpResponse r;

@@ -30,7 +30,7 @@ TEST(Curl, ServesFilesAndTheExtension) {
   site.Write("secret.txt", "TOPSECRET");
   std::string payload(200 * 1024, 'p');
   site.Write("payload.bin", payload);
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site));
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
@@ -62,7 +62,7 @@ TEST(Curl, RangesAndResumedDownloadsOfALargeFile) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
   site.Write("site/big.bin", data);
   site.Write("partial.bin", data.substr(0, 300000));
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
   const std::string out = (site.base() / "out.bin").string();

@@ -23,7 +23,7 @@ class ExtensionTest : public ::testing::Test {
     site_ = std::make_unique<TempSite>();
     site_->Write("site/data.txt", "0123456789abcdef");
     site_->Write("site/static.txt", "plain file");
-    server_ = std::make_unique<HttpdProcess>();
+    server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
     std::vector<std::string> args = {"--access-log", (site_->base() / "access.log").string()};
     // The suite runs once per place HttpExtensionProc can be called from (see CMakeLists.txt).
     if (const char* calls = std::getenv("QUORVEL_TEST_EXTENSION_CALLS")) {

@@ -160,7 +160,7 @@ std::string HttpdProcess::Stdout() {
 
 bool HttpdProcess::Start(const TempSite& site, const std::vector<std::string>& extra,
                          const std::vector<std::string>& env) {
-  std::vector<std::string> args = {"--root", site.site().string(), "--extension", QUORVEL_TEST_EXTENSION,
+  std::vector<std::string> args = {"--root", site.site().string(), "--extension", extension_,
                                    "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
   stderr_path_ = (site.base() / "httpd.stderr").string();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel::httpd::testing {
@@ -35,10 +36,12 @@ struct RunningServer {
 
 class HttpdProcess {
  public:
+  // `extension` is the extension Start gives the server.
+  explicit HttpdProcess(std::string extension) : extension_(std::move(extension)) {}
   ~HttpdProcess();  // kills a server still running
 
-  // Starts quorvel-httpd with --root, --extension (the test extension), --listen
-  // 127.0.0.1:0 and `extra` arguments. Waits (bounded) for its first line.
+  // Starts quorvel-httpd with --root, --extension, --listen 127.0.0.1:0 and `extra`
+  // arguments. Waits (bounded) for its first line.
   bool Start(const TempSite& site, const std::vector<std::string>& extra = {},
              const std::vector<std::string>& env = {});
   // Runs it with exactly `args` and waits for it to exit; its exit code (or -1 on time-out).
@@ -54,6 +57,7 @@ class HttpdProcess {
   std::string Stdout();  // what followed the first line so far
 
  private:
+  std::string extension_;
   RunningServer server_;
   int stdout_fd_ = -1;
   std::thread stdout_reader_;  // keeps the pipe drained so the server never blocks on it

@@ -121,7 +121,7 @@ class Framing : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(Framing, EverySplitPointGetsTheAnswerOfTheWholeRequest) {

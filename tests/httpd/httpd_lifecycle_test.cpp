@@ -52,7 +52,7 @@ TEST(Lifecycle, Ipv4LoopbackIsAlsoServedOnIpv6Loopback) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site));
   EXPECT_EQ(FirstLineOverIpv6Loopback(server.port(), Get("/index.html")), "HTTP/1.1 200 OK");
   EXPECT_EQ(server.Stop(SIGTERM), 0);
@@ -63,9 +63,9 @@ TEST(Lifecycle, Ipv4LoopbackIsAlsoServedOnIpv6Loopback) {
 TEST(Lifecycle, PortAlreadyServedIsRefused) {
   TempSite site;
   site.Write("site/index.html", "index");
-  HttpdProcess first;
+  HttpdProcess first{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(first.Start(site));
-  HttpdProcess second;
+  HttpdProcess second{QUORVEL_TEST_EXTENSION};
   std::string out, err;
   EXPECT_EQ(second.RunToExit({"--root", site.site().string(), "--extension", QUORVEL_TEST_EXTENSION, "--listen",
                               "127.0.0.1:" + std::to_string(first.port())}, {}, &out, &err), 1);
@@ -75,7 +75,7 @@ TEST(Lifecycle, PortAlreadyServedIsRefused) {
 }
 
 TEST(Lifecycle, HelpVersionAndBadArguments) {
-  HttpdProcess p;
+  HttpdProcess p{QUORVEL_TEST_EXTENSION};
   std::string out, err;
   EXPECT_EQ(p.RunToExit({"--help"}, {}, &out, &err), 0);
   EXPECT_NE(out.find("Usage: quorvel-httpd --root DIR --extension FILE"), std::string::npos);
@@ -104,7 +104,7 @@ TEST(Lifecycle, ExtensionThatRefusesToLoad) {
   };
   for (const Case& c : cases) {
     std::remove(events.c_str());
-    HttpdProcess p;
+    HttpdProcess p{QUORVEL_TEST_EXTENSION};
     std::string out, err;
     EXPECT_EQ(p.RunToExit({"--root", site.site().string(), "--extension", QUORVEL_TEST_EXTENSION, "--listen",
                            "127.0.0.1:0"},
@@ -122,7 +122,7 @@ TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     TempSite site;
     const std::string events = (site.base() / "events.txt").string();
-    HttpdProcess server;
+    HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, {}, {"QUORVEL_TEST_EVENTS=" + events}));
     RawConnection idle(server.port());
     HttpResponse r;
@@ -141,7 +141,7 @@ TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
 TEST(Lifecycle, ServerNameAndScriptMapSettings) {
   TempSite site;
   site.Write("site/page.dll", "a plain file here");
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--server-name", "example.test", "--script-map", ".cgi,.run"}));
   EXPECT_NE(Fetch(server.port(), Get("/app.cgi?case=vars")).body.find("SERVER_NAME=example.test\n"),
             std::string::npos);
@@ -154,7 +154,7 @@ TEST(Lifecycle, ServerNameAndScriptMapSettings) {
 TEST(Lifecycle, GracePeriodEnds) {
   TempSite site;
   const std::string events = (site.base() / "events.txt").string();
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--grace-period", "1"}, {"QUORVEL_TEST_EVENTS=" + events}));
   RawConnection busy(server.port());
   ASSERT_TRUE(busy.Send(Get("/x.dll?case=hold&ms=6000")));

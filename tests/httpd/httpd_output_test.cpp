@@ -27,7 +27,7 @@ class OutputQueueTest : public ::testing::Test {
     site_->Write("site/medium.bin", Pattern(80 * 1024 + 7, 1));
     site_->Write("site/large.bin", Pattern(1024 * 1024 + 3, 2));
     site_->Write("site/small.txt", "small file");
-    server_ = std::make_unique<HttpdProcess>();
+    server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
     ASSERT_TRUE(server_->Start(*site_)) << server_->first_line();
   }
   static void TearDownTestSuite() {

@@ -32,7 +32,7 @@ void WriteIndexSite(const TempSite& site) {
 TEST(SettingsTest, FoldersServeTheirIndexDocumentAfterTheRedirectToTheirSlash) {
   TempSite site;
   WriteIndexSite(site);
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site)) << server.Stderr();
   struct Case {
     std::string target;
@@ -95,7 +95,7 @@ TEST(SettingsTest, IndexNamesAreASetting) {
       {"", "/docs/", 403, nullptr},
   };
   for (const Case& c : cases) {
-    HttpdProcess server;
+    HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, {"--index", c.names})) << server.Stderr();
     const HttpResponse r = Fetch(server.port(), Get(c.target));
     EXPECT_EQ(r.status, c.status) << "--index '" << c.names << "' " << c.target;
@@ -123,7 +123,7 @@ TEST(SettingsTest, PublicAddressReachesTheExtension) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--server-name", "public.test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    HttpdProcess server;
+    HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, args)) << server.Stderr();
     const std::string port = c.server_port.empty() ? std::to_string(server.port()) : c.server_port;
     const HttpResponse r =
@@ -156,7 +156,7 @@ TEST(SettingsTest, SighupReopensTheRenamedAccessLog) {
   TempSite site;
   site.Write("site/page.txt", "page");
   const fs::path log = site.base() / "access.log", rotated = site.base() / "access.log.1";
-  HttpdProcess server;
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--access-log", log.string()})) << server.Stderr();
   RawConnection c(server.port());
   int requests = 0;

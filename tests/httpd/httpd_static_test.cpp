@@ -27,7 +27,7 @@ class StaticTest : public ::testing::Test {
     fs::create_symlink(site_->base() / "secret.txt", site_->site() / "secret-link.txt");
     fs::create_symlink(site_->base(), site_->site() / "app.dll");
     fs::create_symlink("index.html", site_->site() / "same.html");
-    server_ = std::make_unique<HttpdProcess>();
+    server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
     ASSERT_TRUE(server_->Start(*site_)) << server_->first_line();
   }
   static void TearDownTestSuite() {

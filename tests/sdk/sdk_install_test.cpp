@@ -94,6 +94,8 @@ class SdkInstall : public ::testing::Test {
       std::error_code no_build;  // a failed configure may leave no folder
       for (const auto& entry : fs::directory_iterator(build, no_build))
         if (entry.path().extension() == ".dll") fs::copy_file(entry.path(), sdk->site / "bin" / entry.path().filename());
+      for (const auto& entry : fs::directory_iterator(source))  // an example's stencils go to the site's root
+        if (entry.path().extension() == ".srf") fs::copy_file(entry.path(), sdk->site / entry.path().filename());
       sdk->builds[example] = std::move(result);
     }
     sdk->serving = sdk->installed && sdk->server.Start((sdk->prefix / "bin/quorvel-httpd").string(),
@@ -210,6 +212,21 @@ TEST_F(SdkInstall, HelloGreetsTheNameInTheQuery) {
 }
 
 // The SOAP kit, linked from the installed prefix, answers a call of the calculator.
+TEST_F(SdkInstall, GreeterRendersItsStencilWithTheEscapedName) {
+  ExpectBuilt("greeter");
+  struct Case {
+    std::string target, greeting;
+  } cases[] = {
+      {"/greeting.srf?name=Ada", "<p>Hello, Ada!</p>"},
+      {"/greeting.srf?name=%3Cb%3EAda%3C%2Fb%3E", "<p>Hello, &lt;b&gt;Ada&lt;/b&gt;!</p>"},
+      {"/greeting.srf", "<p>Hello, world!</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = Curl({}, c.target);
+    EXPECT_NE(page.find(c.greeting), std::string::npos) << c.target << ": " << page;
+  }
+}
+
 TEST_F(SdkInstall, CalculatorAnswersASoapCall) {
   ExpectBuilt("calculator");
   const std::string call =
@@ -217,7 +234,7 @@ TEST_F(SdkInstall, CalculatorAnswersASoapCall) {
       "xmlns:c=\"urn:QuorvelCalculator\"><a>40</a><b>2</b></c:Add></s:Body></s:Envelope>";
   const std::string answer = Curl({"-H", "Content-Type: text/xml", "-H", "SOAPAction: \"#Add\"", "--data-binary", call},
                                   "/bin/Calculator.dll?Handler=Default");
-  EXPECT_NE(answer.find("<snp:AddResponse xmlns:snp=\"urn:QuorvelCalculator\"><sum xsi:type=\"xsd:int\">42</sum>"),
+  EXPECT_NE(answer.find("<snp:AddResponse xmlns:snp=\"urn:QuorvelCalculator\"><sum>42</sum>"),
             std::string::npos)
       << answer;
 }

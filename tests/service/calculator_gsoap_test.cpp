@@ -59,7 +59,7 @@ class CalculatorGsoapTest : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(CalculatorGsoapTest, TheGeneratedClientCallsEveryOperation) {

@@ -60,7 +60,7 @@ class ChunkedBodyTest : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ChunkedBodyTest, CallsInChunksAreAnswered) {

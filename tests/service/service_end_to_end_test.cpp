@@ -97,7 +97,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ServiceEndToEndTest, QuorvelClientConvertsBothWays) {
@@ -140,7 +140,7 @@ TEST_F(ServiceEndToEndTest, CurlPostingTheClientsExactEnvelopeGetsReturn100) {
   EXPECT_EQ(run.out.rfind("HTTP/1.1 200", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("<snp:ConTempFah2CelResponse xmlns:snp=\"urn:QuorvelService\">"
-                         "<return xsi:type=\"xsd:double\">100</return></snp:ConTempFah2CelResponse>"),
+                         "<return>100</return></snp:ConTempFah2CelResponse>"),
             std::string::npos)
       << run.out;
 }

@@ -36,7 +36,7 @@ TEST(ServicePublicAddress, TheWsdlNamesTheAddressTheServerIsGiven) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--server-name", "soap.test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    HttpdProcess server;
+    HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, args)) << server.Stderr();
     // The second answer comes from the page cache and must say the same.
     for (const char* round : {"first", "cached"}) {

@@ -187,7 +187,7 @@ class ServiceReplayTest : public ::testing::Test {
   }
 
   TempSite site_;
-  HttpdProcess server_;
+  HttpdProcess server_{QUORVEL_TEST_EXTENSION};
 };
 
 TEST_F(ServiceReplayTest, AnswersAreTheRecordedBytes) { ReplayAll(Answers()); }

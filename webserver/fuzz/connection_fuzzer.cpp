@@ -99,9 +99,9 @@ struct Server {
     if (!access_log.Open("/dev/null")) Fail("cannot open the access log");
     host.module = &module;
     host.pool = &pool;
-    host.access_log = &access_log;
-    host.site = SiteInfo{site.path(), "fuzz.example", 8080, "127.0.0.1"};
-    host.script_map = options.script_map;
+    core.settings.access_log = &access_log;
+    core.settings.site = SiteInfo{site.path(), "fuzz.example", 8080, "127.0.0.1"};
+    core.settings.script_map = options.script_map;
     host.completions_on_io_thread = true;
   }
 };

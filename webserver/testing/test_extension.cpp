@@ -426,17 +426,25 @@ DWORD WriteUntilGone(EXTENSION_CONTROL_BLOCK* ecb) {
   return HSE_STATUS_PENDING;
 }
 
-// Holds the session for "ms" milliseconds, then writes once and ends it.
+// Holds the session for "ms" milliseconds, then writes once ("then=redirect": redirects)
+// and ends it.
 DWORD Hold(EXTENSION_CONTROL_BLOCK* ecb) {
   const int ms = std::atoi(Param(ecb, "ms", "1000").c_str());
+  const bool redirect = Param(ecb, "then") == "redirect";
   {
     std::lock_guard<std::mutex> lock(g_gone_mutex);
     g_gone_result = "running";
   }
-  std::thread([ecb, ms] {
+  std::thread([ecb, ms, redirect] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const BOOL ok = Write(ecb, "held answer\n");
-    const std::string result = ok ? "write-ok" : "write-failed " + std::to_string(GetLastError());
+    std::string url = "/elsewhere";
+    DWORD size = static_cast<DWORD>(url.size());
+    SetLastError(0);
+    const BOOL ok = redirect ? ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, url.data(),
+                                                          &size, nullptr)
+                             : Write(ecb, "held answer\n");
+    const std::string action = redirect ? "redirect" : "write";
+    const std::string result = action + (ok ? "-ok" : "-failed " + std::to_string(GetLastError()));
     EndSession(ecb);
     std::lock_guard<std::mutex> lock(g_gone_mutex);
     g_gone_result = result;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "client/http/http_client.h"
-#include "client/http/memory_socket.h"
+#include "client/testing/memory_socket.h"
 
 namespace {
 

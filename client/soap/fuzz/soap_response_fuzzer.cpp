@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/soap/soap_fault_parser.h"
-#include "client/soap/test_soap_engine.h"
+#include "client/testing/test_soap_engine.h"
 
 namespace quorvel::testing {
 namespace {

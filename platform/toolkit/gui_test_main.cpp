@@ -1,9 +1,0 @@
-// gui_test_main.cpp: main() of the GUI tests; widgets need a QApplication for the whole run.
-#include <QApplication>
-#include <gtest/gtest.h>
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
