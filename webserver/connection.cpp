@@ -46,7 +46,7 @@ class Connection : public ExtensionChannel,
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         input_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
-        body_(&input_), output_(io->context, socket_, core->options, this) {}
+        body_(&input_), output_(io->context, socket_, core->options, core->stopping, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -62,10 +62,12 @@ class Connection : public ExtensionChannel,
   }
 
   void OnDeadline(Clock::time_point now) {
+    TakeQuietEnd();
     if (!closed_ && now >= deadline_) CloseNow();
   }
 
   void CloseIfIdle() {
+    TakeQuietEnd();
     if (state_ == State::kIdle && input_.empty()) CloseNow();
   }
 
@@ -110,7 +112,9 @@ class Connection : public ExtensionChannel,
     *bytes = 0;
     output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
-    if (state_ != State::kSession || read_pending_ || body_.ReadPending()) return ERROR_INVALID_PARAMETER;
+    // The watch's read may be out: with the body all in, this read needs no socket.
+    if (state_ != State::kSession || (read_pending_ && !parser_->is_done()) || body_.ReadPending())
+      return ERROR_INVALID_PARAMETER;
     const DWORD error = body_.ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
     // As with a posted read: a broken body or a gone client ends the connection.
     if (error != 0) CloseNow();
@@ -204,18 +208,49 @@ class Connection : public ExtensionChannel,
     read_pending_ = true;
     const std::span<char> room = input_.room();
     socket_.async_read_some(asio::buffer(room.data(), room.size()),
-                            [self = shared_from_this()](const error_code& ec, size_t n) {
-                              self->read_pending_ = false;
-                              if (self->closed_) return;
-                              if (ec) return self->OnReadFailed();
-                              self->input_.Commit(n);
-                              (self.get()->*self->read_then_)();
-                            });
+                            [self = shared_from_this()](const error_code& ec, size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(const error_code& ec, size_t n) {
+    read_pending_ = false;
+    if (closed_) return;
+    if (!ec) input_.Commit(n);
+    const bool ended = state_ == State::kSession && output_.StopWatching();
+    if (ec) return OnReadFailed(ec, ended);
+    if (ended) return OnResponseSent(true);  // and on to what was just read
+    (this->*read_then_)();
   }
 
   // The client is gone (or broke the stream). A session goes on until the extension ends
-  // it; its reads and writes fail from now on.
-  void OnReadFailed() { CloseNow(); }
+  // it; its reads and writes fail from now on. A client that only stopped sending while its
+  // session runs may still wait for the answer: the connection closes after it.
+  void OnReadFailed(const error_code& ec, bool session_ended) {
+    if (ec == asio::error::eof && !session_ended && read_then_ == &Connection::OnSessionInput) {
+      client_done_ = true;
+      return;
+    }
+    CloseNow();
+  }
+
+  // ---- watching the client while a session runs ----
+
+  // While a session runs on a request thread, a read waits for the client's next request (or
+  // its leaving); it also lets the session end without a post back to this thread. What it
+  // brings waits for the session's end. Only once the body is all in, so that no read of the
+  // session's needs the socket; and not with bytes buffered already: they wait as they are.
+  void WatchDuringSession() {
+    if (closed_ || read_pending_ || !input_.empty() || client_done_ || !parser_->is_done()) return;
+    output_.WatchEnd(true);
+    ReadMore(&Connection::OnSessionInput);
+  }
+
+  // Input that came while the session still runs; the session's end takes it up.
+  void OnSessionInput() {}
+
+  // A session that ended quietly is taken up as if its end had been posted.
+  void TakeQuietEnd() {
+    if (!closed_ && state_ == State::kSession && output_.TakeQuietEnd()) OnResponseSent(true);
+  }
 
   void RejectHead(const error_code& ec) {
     SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.max_url_bytes));
@@ -287,7 +322,7 @@ class Connection : public ExtensionChannel,
   void FinishResponse(bool keep) {
     SetActive(false);
     body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
-    if (!keep || core_->stopping.load()) return CloseGracefully();
+    if (!keep || client_done_ || core_->stopping.load()) return CloseGracefully();
     if (body_.Unfinished()) {
       if (body_.ContinueWithheld(head_)) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
@@ -344,7 +379,9 @@ class Connection : public ExtensionChannel,
     }
     switch (body_.step()) {
       case BodyStep::kPreload: return StartSession();
-      case BodyStep::kRead: return body_.FinishRead(0);
+      case BodyStep::kRead:
+        body_.FinishRead(0);
+        return WatchDuringSession();
       case BodyStep::kDrain: return StartRequest();
     }
   }
@@ -382,6 +419,7 @@ class Connection : public ExtensionChannel,
     output_.OpenSession();
     auto request = ExtensionRequest::Create(core_->host, &core_->settings, std::move(info), std::move(preload),
                                             shared_from_this());
+    WatchDuringSession();
     if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
   }
@@ -440,6 +478,7 @@ class Connection : public ExtensionChannel,
   State state_ = State::kIdle;
   Clock::time_point deadline_;
   bool first_request_ = true;
+  bool client_done_ = false;  // the client sent its end while a session ran
   bool keep_alive_ = true;
   bool active_ = false;
   bool closed_ = false;

@@ -79,7 +79,19 @@ DWORD SessionOutput::WaitForRoom() {
   return failed_;
 }
 
+// With the socket watched and everything out, the end is only noted: the read armed on the
+// I/O thread takes it with the next request, and no thread is woken for it now.
 void SessionOutput::EndSession(bool keep_connection) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keep_connection && endWatched_ && directOk_ && outbox_.empty() && held_.empty() && failed_ == 0 &&
+        !stopping_.load()) {
+      quietEnd_ = true;
+      endWatched_ = false;
+      directOk_ = false;
+      return;
+    }
+  }
   Item item;
   item.end_session = true;
   item.keep = keep_connection;
@@ -174,6 +186,29 @@ size_t SessionOutput::SendNow(std::span<const iovec> pieces, int flags) {
 void SessionOutput::OpenSession() {
   sessionOpen_ = true;
   AllowDirectWrites(queue_.empty());
+}
+
+void SessionOutput::WatchEnd(bool watched) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  endWatched_ = watched;
+}
+
+bool SessionOutput::TakeQuietEnd() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!quietEnd_) return false;
+    quietEnd_ = false;
+  }
+  sessionOpen_ = false;
+  return true;
+}
+
+bool SessionOutput::StopWatching() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endWatched_ = false;
+  }
+  return TakeQuietEnd();
 }
 
 void SessionOutput::SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,

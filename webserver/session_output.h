@@ -7,11 +7,17 @@
 // the I/O thread's WriteNext loop, with one exception: while a session runs and nothing is
 // queued, a session's thread writes its plain bytes to the socket itself, under the lock. The
 // I/O thread takes that right away (under the lock) before it writes or closes the socket.
+//
+// Quiet ends. While the connection watches its socket for the session (a read armed, see
+// WatchEnd), a session whose output all went out directly ends without a post to the I/O
+// thread: the end is only noted, and the I/O thread takes it (TakeQuietEnd) when that read
+// completes, at its sweep, or when the server stops.
 #pragma once
 #include <sys/uio.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,9 +51,10 @@ class SessionOutput {
   };
 
   // `socket` and `listener` outlive the output; `context` runs on the connection's I/O thread.
+  // `stopping` is the server's flag: once it is set, every end is posted.
   SessionOutput(boost::asio::io_context& context, boost::asio::ip::tcp::socket& socket, const ServerOptions& options,
-                Listener* listener)
-      : context_(context), socket_(socket), options_(options), listener_(listener) {}
+                const std::atomic<bool>& stopping, Listener* listener)
+      : context_(context), socket_(socket), options_(options), stopping_(stopping), listener_(listener) {}
   SessionOutput(const SessionOutput&) = delete;
   SessionOutput& operator=(const SessionOutput&) = delete;
 
@@ -67,6 +74,14 @@ class SessionOutput {
 
   // A session starts: its plain output may go out on its own thread while nothing is queued.
   void OpenSession();
+  // The connection has a read armed while the session runs (`watched`), or no longer: only
+  // while it has may the session end quietly.
+  void WatchEnd(bool watched);
+  // True when the session ended quietly, its response all out and the connection kept: the
+  // caller goes on as after OnResponseSent(true). The watch goes on while it has not ended.
+  bool TakeQuietEnd();
+  // The same, and the watch ends: the armed read came back.
+  bool StopWatching();
   // A large static file: `head`, then `length` bytes of `file` from `offset`, then the end of
   // the response.
   void SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
@@ -129,6 +144,7 @@ class SessionOutput {
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::socket& socket_;
   const ServerOptions& options_;
+  const std::atomic<bool>& stopping_;
   Listener* const listener_;
 
   // The I/O thread's own.
@@ -145,6 +161,8 @@ class SessionOutput {
   std::string held_;           // a response head waiting for the output after it
   bool directOk_ = false;      // a session's thread may write to the socket itself
   bool flushPosted_ = false;
+  bool endWatched_ = false;    // the I/O thread will see a quiet end without a post
+  bool quietEnd_ = false;      // the session ended quietly; the I/O thread has not taken it yet
   size_t unsentBytes_ = 0;     // queued bytes not yet written (file contents aside)
   int roomWaiters_ = 0;
   DWORD failed_ = 0;           // once set, the connection carries nothing more

@@ -368,6 +368,55 @@ TEST_F(ExtensionTest, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// Requests that arrive while a session runs wait for its end, and the session's end is seen
+// whether the next request came during the session or only after it.
+TEST_F(ExtensionTest, RequestsSentWhileTheSessionRunsWaitForItsEnd) {
+  RawConnection c(port());
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=hold&ms=300")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(c.Send(Get("/static.txt") + Get("/x.dll?case=hold&ms=100")));
+  const char* expected[] = {"held answer\n", "plain file", "held answer\n"};
+  for (const char* body : expected) {
+    HttpResponse r;
+    ASSERT_TRUE(c.ReadResponse(&r)) << body;
+    EXPECT_EQ(r.body, body);
+  }
+  // Ended with nothing sent after it: the next request, much later, finds the connection ready.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(c.Send(Get("/x.dll?case=later")));
+  HttpResponse r;
+  ASSERT_TRUE(c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "late answer\n");
+}
+
+// A client that stops sending while its session runs still gets the answer, then the close;
+// one that resets the connection makes the session's write fail.
+TEST_F(ExtensionTest, ClientLeavesWhileTheSessionRuns) {
+  {
+    RawConnection c(port());
+    ASSERT_TRUE(c.Send(Get("/x.dll?case=hold&ms=200")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.ShutdownSend();
+    HttpResponse r;
+    ASSERT_TRUE(c.ReadResponse(&r));
+    EXPECT_EQ(r.body, "held answer\n");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    RawConnection c(port());
+    ASSERT_TRUE(c.Send(Get("/x.dll?case=hold&ms=200")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Reset();
+  }
+  std::string result;
+  for (int i = 0; i < 100; ++i) {
+    result = Call("/x.dll?case=goneresult").body;
+    if (result != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(result, "write-failed " + std::to_string(ERROR_NETNAME_DELETED));
+}
+
 TEST_F(ExtensionTest, SynchronousWritesWaitWhileTooMuchIsQueued) {
   constexpr int kPieces = 1024;  // 64 MiB: far beyond the queue's bound and the socket buffers
   RawConnection c(port());

@@ -255,6 +255,10 @@ void RawConnection::Close() {
   fd_ = -1;
 }
 
+void RawConnection::ShutdownSend() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void RawConnection::Reset() {
   const linger abort{1, 0};
   if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

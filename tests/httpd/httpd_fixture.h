@@ -98,6 +98,8 @@ class RawConnection {
   // TCP segments with data that arrived on this connection so far (-1 when unknown).
   int DataSegmentsReceived() const;
   void Close();
+  // Stops sending (a half close) and goes on reading.
+  void ShutdownSend();
   // Closes with SO_LINGER 0: the server sees a reset instead of an orderly close.
   void Reset();
   std::chrono::milliseconds timeout{10000};
