@@ -8,10 +8,21 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
+// A character as a variable name has it: upper case, "_" for "-".
+char VariableChar(char c) { return c == '-' ? '_' : Upper(c); }
+
 std::string UpperName(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = c == '-' ? '_' : Upper(c);
+  for (char& c : out) c = VariableChar(c);
   return out;
+}
+
+// True when `a` and `b` name the same variable; compared in place, as lookups are frequent.
+bool SameVariable(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (VariableChar(a[i]) != VariableChar(b[i])) return false;
+  return true;
 }
 
 std::string AllHttp(const RequestInfo& request) {
@@ -41,7 +52,7 @@ std::string AllRaw(const RequestInfo& request) {
 bool HeaderByVariable(std::string_view variable, const RequestInfo& request, std::string* value) {
   bool found = false;
   for (const auto& [name, v] : request.headers) {
-    if (UpperName(name) != variable) continue;
+    if (!SameVariable(name, variable)) continue;
     if (found) *value += ", ";
     else value->clear();
     *value += v;
@@ -53,15 +64,14 @@ bool HeaderByVariable(std::string_view variable, const RequestInfo& request, std
 }  // namespace
 
 bool RequestInfo::FindHeader(const std::string& name, std::string* value) const {
-  return HeaderByVariable(UpperName(name), *this, value);
+  return HeaderByVariable(name, *this, value);
 }
 
 bool LookupServerVariable(std::string_view raw_name, const RequestInfo& request, const SiteInfo& site,
                           std::string* value) {
-  const std::string name = UpperName(raw_name);
-  if (name.rfind("HTTP_", 0) == 0 && name != "HTTP_") {
-    return HeaderByVariable(std::string_view(name).substr(5), request, value);
-  }
+  constexpr std::string_view kHeaderPrefix = "HTTP_";
+  if (raw_name.size() > kHeaderPrefix.size() && SameVariable(raw_name.substr(0, kHeaderPrefix.size()), kHeaderPrefix))
+    return HeaderByVariable(raw_name.substr(kHeaderPrefix.size()), request, value);
   struct Entry {
     const char* name;
     std::string (*get)(const RequestInfo&, const SiteInfo&);
@@ -101,7 +111,7 @@ bool LookupServerVariable(std::string_view raw_name, const RequestInfo& request,
       {"URL", [](const RequestInfo& r, const SiteInfo&) { return r.parsed.path; }},
   };
   for (const Entry& e : kVariables) {
-    if (name == e.name) {
+    if (SameVariable(raw_name, e.name)) {
       *value = e.get(request, site);
       return true;
     }

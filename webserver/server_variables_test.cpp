@@ -45,6 +45,10 @@ TEST(ServerVariables, FromRequestAndSite) {
       {"URL", "/bin/a.dll/more"},
       {"HTTPS", "off"},
       {"AUTH_TYPE", ""},
+      // Names in any case, "-" for "_", as the name the header has or its variable.
+      {"Remote_Port", "5555"},
+      {"http_X-Long-Name", "a, b"},
+      {"Http_Content_Type", "t/x"},
   };
   for (const Case& c : cases) {
     std::string value;
@@ -54,6 +58,12 @@ TEST(ServerVariables, FromRequestAndSite) {
   std::string value;
   EXPECT_FALSE(LookupServerVariable("HTTP_ACCEPT", request, site, &value));
   EXPECT_FALSE(LookupServerVariable("NO_SUCH_THING", request, site, &value));
+  EXPECT_FALSE(LookupServerVariable("HTTP_", request, site, &value));
+  EXPECT_FALSE(LookupServerVariable("URLX", request, site, &value));
+  EXPECT_FALSE(LookupServerVariable("UR", request, site, &value));
+  EXPECT_FALSE(LookupServerVariable("HTTP_HOS", request, site, &value));
+  ASSERT_TRUE(request.FindHeader("CONTENT_TYPE", &value));
+  EXPECT_EQ(value, "t/x");
 }
 
 // What the extension is told of the address clients use comes from the site settings only,
