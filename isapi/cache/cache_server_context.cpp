@@ -171,10 +171,12 @@ BOOL CCacheServerContext::SendHeaders(LPCSTR headers, LPCSTR status, BOOL keepCo
 BOOL CCacheServerContext::EndSession(DWORD httpStatus) {
   IHttpServerContext* inner = Parent();
   try {
-    // Nothing to do when the copy was given up, or when the session ended already.
+    // Nothing to store when the copy was given up, or when the session ended already.
     if (copy_ != BodyCopy::kNone && recording_) StoreRecording();
   } catch (...) {
+    // Only the recording is lost: the response has gone out already.
   }
+  // What was not stored goes: the copy in memory, or the file of a page not kept.
   copy_ = BodyCopy::kNone;
   std::string().swap(body_);
   CloseBodyFile();
