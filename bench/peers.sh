@@ -39,7 +39,8 @@ peer_start_listening() {
 
 # peer_start_nginx ROOT WORKERS TYPES: nginx serving ROOT on two free ports, keep-alive on
 # $nginx_port and every connection closed after one answer on $nginx_close_port. TYPES is the
-# body of its `types` block or a default_type line.
+# body of its `types` block or a default_type line. PEER_NGINX_CONNECTIONS (default 4096) is
+# each worker's connection limit.
 peer_start_nginx() {
   local root=$1 workers=$2 types=$3 dir=$peer_work/nginx user_line="" _
   nginx_port=$(peer_free_port)
@@ -49,10 +50,11 @@ peer_start_nginx() {
   cat > "$dir/nginx.conf" << CONF
 $user_line
 worker_processes $workers;
+worker_rlimit_nofile $(( ${PEER_NGINX_CONNECTIONS:-4096} * 2 ));
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
-events { worker_connections 4096; }
+events { worker_connections ${PEER_NGINX_CONNECTIONS:-4096}; }
 http {
   access_log off;
   client_body_temp_path $dir/tmp/body;

@@ -346,6 +346,30 @@ TEST_F(ExtensionTest, PostIsNeverCachedAndNoCacheStatusSwitchesRecordingOff) {
   }
 }
 
+// The "do not keep" answer comes when the page is written already: until then it was only in
+// memory, so it never reaches the disk, and the cache's folder is not even made.
+TEST(ExtensionRecording, APageAnsweredDoNotCacheMakesNoFile) {
+  const TestFolder temp;
+  const testing::TemporaryFolderOverride scope(temp.Path());
+  CIsapiExtension<> extension;
+  HSE_VERSION_INFO info{};
+  ASSERT_TRUE(extension.GetExtensionVersion(&info));
+  for (int i = 0; i < 3; ++i) {
+    auto block = RunOn(extension, "GET", "Handler=NoCache");
+    EXPECT_EQ(block->Status(), 200u);
+    EXPECT_EQ(block->Received().rfind("page run ", 0), 0u) << block->Received();
+  }
+  EXPECT_EQ(extension.PageCache().BodyFilesMade(), 0u);
+  EXPECT_EQ(extension.PageCache().BodyFolder(), u"");
+  EXPECT_EQ(TestFolder::CountFiles(temp.Path(), ""), 0u);
+
+  auto cached = RunOn(extension, "GET", "Handler=Cached");  // a page that is kept makes its file
+  EXPECT_EQ(cached->Status(), 200u);
+  EXPECT_EQ(extension.PageCache().BodyFilesMade(), 1u);
+  EXPECT_EQ(extension.PageCache().CachedEntryCount(), 1u);
+  EXPECT_TRUE(extension.TerminateExtension(0));
+}
+
 // An extension whose recording context cannot be made, as when memory runs out.
 class CNoRecorderExtension : public CIsapiExtension<> {
  public:

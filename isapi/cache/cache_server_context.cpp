@@ -59,15 +59,16 @@ BOOL CCacheServerContext::Begin(IHttpServerContext* inner, IFileCache* cache) {
   cache->AddRef();
   if (cache_) cache_->Release();
   cache_ = cache;
-  // The key first: a URL too long to be cached never costs a file.
   if (!BuildKey(inner)) return FALSE;
-  if (!OpenBodyFile()) return FALSE;
+  copy_ = BodyCopy::kInMemory;
+  body_.clear();
   expiry_ = FILETIME{};
   recording_ = TRUE;
   return TRUE;
 }
 
-// The cache creates the name exclusively, so no other recording can share the file.
+// The cache creates the name exclusively, so no other recording can share the file; it is
+// opened as it is, since a name that vanished in between must not be made again here.
 BOOL CCacheServerContext::OpenBodyFile() {
   com::ComPtr<IPageCacheFiles> files;
   if (FAILED(cache_->QueryInterface(com::IidOf<IPageCacheFiles>(), files.ReceiveVoid())) || !files) return FALSE;
@@ -81,9 +82,9 @@ BOOL CCacheServerContext::OpenBodyFile() {
   std::memcpy(fileName_, name, (nameLength + 1) * sizeof(char16_t));
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   fileAccess_ = GENERIC_WRITE;
-  HANDLE file = CreateFileW(fileName_, fileAccess_, 0, &security, CREATE_ALWAYS, kBodyFileAttributes, nullptr);
+  HANDLE file = CreateFileW(fileName_, fileAccess_, 0, &security, TRUNCATE_EXISTING, kBodyFileAttributes, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) {
-    DeleteBodyFile();  // the name was created on disk already
+    DeleteBodyFile();  // the name may still be on disk
     return FALSE;
   }
   file_ = file;
@@ -107,15 +108,48 @@ BOOL CCacheServerContext::BuildKey(IHttpServerContext* inner) {
 // goes out uncached, and a cached page is never short.
 BOOL CCacheServerContext::Write(LPCVOID buffer, DWORD* bytes) {
   if (buffer == nullptr || bytes == nullptr) ThrowHResult(E_FAIL);
-  DWORD written = 0;
-  if (file_ != nullptr && (!WriteFile(file_, buffer, *bytes, &written, nullptr) || written != *bytes)) {
-    AbandonRecording(GetLastError());
-  }
+  CopyBody(static_cast<const char*>(buffer), *bytes);
   return Parent()->Write(buffer, bytes);
+}
+
+// The copy goes on while recording is off: the handler may switch it on again before the end.
+void CCacheServerContext::CopyBody(const char* bytes, DWORD length) {
+  if (copy_ == BodyCopy::kInMemory && body_.size() + length <= kMemoryBound) {
+    try {
+      body_.append(bytes, length);
+      return;
+    } catch (const std::bad_alloc&) {
+      // No memory for the copy: the file takes it from here.
+    }
+  }
+  if (copy_ == BodyCopy::kInMemory && !SpillToFile()) return;
+  if (copy_ == BodyCopy::kInFile) WriteToFile(bytes, length);
+}
+
+BOOL CCacheServerContext::SpillToFile() {
+  if (!OpenBodyFile()) {
+    // The cache has reported why; the page goes on unrecorded.
+    recording_ = FALSE;
+    copy_ = BodyCopy::kNone;
+    std::string().swap(body_);
+    return FALSE;
+  }
+  copy_ = BodyCopy::kInFile;
+  const BOOL written = WriteToFile(body_.data(), body_.size());
+  std::string().swap(body_);
+  return written;
+}
+
+BOOL CCacheServerContext::WriteToFile(const char* bytes, size_t length) {
+  DWORD written = 0;
+  if (WriteFile(file_, bytes, static_cast<DWORD>(length), &written, nullptr) && written == length) return TRUE;
+  AbandonRecording(GetLastError());
+  return FALSE;
 }
 
 void CCacheServerContext::AbandonRecording(DWORD error) {
   recording_ = FALSE;
+  copy_ = BodyCopy::kNone;
   CloseBodyFile();
   DeleteBodyFile();
   com::ComPtr<IPageCacheFiles> files;
@@ -137,34 +171,31 @@ BOOL CCacheServerContext::SendHeaders(LPCSTR headers, LPCSTR status, BOOL keepCo
 BOOL CCacheServerContext::EndSession(DWORD httpStatus) {
   IHttpServerContext* inner = Parent();
   try {
-    if (file_ == nullptr) {
-      // Ended already: the recording was stored or deleted then.
-    } else if (recording_) {
-      StoreRecording();
-    } else {
-      CloseBodyFile();
-      DeleteBodyFile();
-    }
+    // Nothing to store when the copy was given up, or when the session ended already.
+    if (copy_ != BodyCopy::kNone && recording_) StoreRecording();
   } catch (...) {
-    CloseBodyFile();
-    DeleteBodyFile();
+    // Only the recording is lost: the response has gone out already.
   }
+  // What was not stored goes: the copy in memory, or the file of a page not kept.
+  copy_ = BodyCopy::kNone;
+  std::string().swap(body_);
+  CloseBodyFile();
+  DeleteBodyFile();
   return inner->EndSession(httpStatus);
 }
 
 void CCacheServerContext::StoreRecording() {
+  if (copy_ == BodyCopy::kInMemory && !SpillToFile()) return;
   char name[MAX_PATH * 4] = {};
   const int converted =
       WideCharToMultiByte(CP_ACP, 0, fileName_, -1, name, static_cast<int>(sizeof(name)), nullptr, nullptr);
   FlushFileBuffers(file_);
   CloseBodyFile();
-  if (converted == 0 || cache_ == nullptr) {
-    DeleteBodyFile();
-    return;
-  }
+  if (converted == 0 || cache_ == nullptr) return;
   CPageCachePeer::PeerInfo peer{headers_, status_};
-  // A page that cannot be stored belongs to no entry: nothing else would ever remove it.
-  if (FAILED(cache_->StoreFile(key_, name, &expiry_, &peer, nullptr))) DeleteBodyFile();
+  // A stored page belongs to its entry; one that cannot be stored belongs to no entry, and
+  // EndSession deletes it, since nothing else would ever remove it.
+  if (SUCCEEDED(cache_->StoreFile(key_, name, &expiry_, &peer, nullptr))) fileName_[0] = u'\0';
 }
 
 void CCacheServerContext::CloseBodyFile() {

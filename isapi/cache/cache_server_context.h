@@ -1,7 +1,8 @@
 // cache_server_context.h: CCacheServerContext, the recording context of the page cache. It
-// stands in front of the request's context while a cacheable handler runs, copies every
-// body write into a temporary file, remembers the headers, and at the end of the request
-// hands the file to the page cache (or deletes it when the handler switched recording off).
+// stands in front of the request's context while a cacheable handler runs, keeps a copy of
+// every body write (in memory up to a bound, past it in a temporary file), remembers the
+// headers, and at the end of the request hands the body file to the page cache. A page whose
+// recording is switched off before it grows past the bound never costs a file.
 #pragma once
 #include <string>
 
@@ -15,12 +16,15 @@ class CCacheServerContext final : public CWrappedServerContext, public IPageCach
  public:
   static constexpr size_t kMaxKey = 2083;
   static constexpr size_t kFileNameSize = 257;
+  // Bytes of body kept in memory; a larger page goes to its file as it is written.
+  static constexpr size_t kMemoryBound = 64 * 1024;
 
   // A new context with no references; the first Release after an AddRef deletes it.
   static CCacheServerContext* Create();
 
-  // Wraps `inner`, opens the body file and builds the cache key. FALSE on any failure;
-  // destroying the context then removes a file that was created.
+  // Wraps `inner` and builds the cache key; FALSE when either is missing or the key is too
+  // long. No file is made here: the body file comes with the first byte past the bound, or
+  // with the end of a page that is still being recorded.
   BOOL Begin(IHttpServerContext* inner, IFileCache* cache);
 
   HRESULT QueryInterface(REFIID riid, void** out) override;
@@ -53,9 +57,19 @@ class CCacheServerContext final : public CWrappedServerContext, public IPageCach
   CCacheServerContext() = default;
   ~CCacheServerContext() override;
 
+  // Where the copy of the body is: in memory, in the body file, or given up (stored, deleted,
+  // or lost to a file failure).
+  enum class BodyCopy { kNone, kInMemory, kInFile };
+
   BOOL OpenBodyFile();
   BOOL BuildKey(IHttpServerContext* inner);
-  // Hands the closed file to the page cache; the file is deleted when it cannot be stored.
+  // Adds the bytes to the copy of the body, moving it to the file once it passes the bound.
+  void CopyBody(const char* bytes, DWORD length);
+  // Opens the body file and writes the bytes kept in memory to it.
+  BOOL SpillToFile();
+  BOOL WriteToFile(const char* bytes, size_t length);
+  // Hands the body to the page cache, writing it to a new file first when it is in memory; a
+  // file that cannot be stored is deleted.
   void StoreRecording();
   void CloseBodyFile();
   void DeleteBodyFile();
@@ -63,6 +77,8 @@ class CCacheServerContext final : public CWrappedServerContext, public IPageCach
   void AbandonRecording(DWORD error);
 
   LONG references_ = 0;
+  BodyCopy copy_ = BodyCopy::kNone;
+  std::string body_;
   HANDLE file_ = nullptr;
   char16_t fileName_[kFileNameSize] = {};
   DWORD fileAccess_ = 0;

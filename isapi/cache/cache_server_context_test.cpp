@@ -87,7 +87,6 @@ TEST_F(RecordingTest, RecordsTheBodyAndHeadersAndStoresThemAtTheEnd) {
   CCacheServerContext* recorder = Recorder();
   ASSERT_TRUE(recorder->Begin(inner_, &cache_));
   EXPECT_STREQ(recorder->CacheKey(), "/page?a=1");
-  EXPECT_EQ(BodyFiles(), 1u);
   EXPECT_TRUE(recorder->IsRecording());
 
   EXPECT_TRUE(recorder->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE));
@@ -100,7 +99,9 @@ TEST_F(RecordingTest, RecordsTheBodyAndHeadersAndStoresThemAtTheEnd) {
   EXPECT_STREQ(recorder->GetMethod(), "GET");  // reads go to the request's context
 
   EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+  EXPECT_EQ(cache_.BodyFilesMade(), 0u);  // a small page waits in memory for its end
   EXPECT_TRUE(recorder->EndSession(200));
+  EXPECT_EQ(cache_.BodyFilesMade(), 1u);
   EXPECT_EQ(block_.Last(HSE_REQ_DONE_WITH_SESSION)->word, static_cast<DWORD>(HSE_STATUS_SUCCESS));
   CPageCachePeer::PeerInfo peer;
   EXPECT_EQ(CachedBody("/page?a=1", &peer), "hello world");
@@ -133,21 +134,75 @@ TEST_F(RecordingTest, ThePageIsStoredWhateverTheStatus) {
   EXPECT_EQ(CachedBody("/page?a=1"), "");
 }
 
-TEST_F(RecordingTest, RecordingSwitchedOffDeletesTheFileAtTheEnd) {
-  CCacheServerContext* recorder = Recorder();
-  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
-  EXPECT_TRUE(recorder->SetRecording(FALSE));  // the previous value
-  EXPECT_FALSE(recorder->SetRecording(FALSE));
-  DWORD n = 4;
-  EXPECT_TRUE(recorder->Write("body", &n));
-  EXPECT_EQ(block_.Written(), "body");
-  EXPECT_EQ(BodyFiles(), 1u);
-  EXPECT_TRUE(recorder->EndSession(200));
-  EXPECT_EQ(BodyFiles(), 0u);
-  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
-  EXPECT_TRUE(recorder->EndSession(200));  // a second end stores nothing
-  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
-  recorder->Release();
+// A page the handler will not let the cache keep costs no file while it fits in memory; a
+// larger one goes to its file as it is written and the file goes at the end.
+TEST_F(RecordingTest, RecordingSwitchedOffStoresNothingAndASmallPageMakesNoFile) {
+  for (const size_t size : {size_t{4}, CCacheServerContext::kMemoryBound + 1}) {
+    const size_t madeBefore = cache_.BodyFilesMade();
+    CCacheServerContext* recorder = Recorder();
+    ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+    EXPECT_TRUE(recorder->SetRecording(FALSE));  // the previous value
+    EXPECT_FALSE(recorder->SetRecording(FALSE));
+    const std::string page(size, 'b');
+    DWORD n = static_cast<DWORD>(page.size());
+    EXPECT_TRUE(recorder->Write(page.data(), &n));
+    EXPECT_EQ(BodyFiles(), size > CCacheServerContext::kMemoryBound ? 1u : 0u) << size;
+    EXPECT_TRUE(recorder->EndSession(200));
+    EXPECT_EQ(BodyFiles(), 0u);
+    EXPECT_EQ(cache_.BodyFilesMade() - madeBefore, size > CCacheServerContext::kMemoryBound ? 1u : 0u) << size;
+    EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+    EXPECT_TRUE(recorder->EndSession(200));  // a second end stores nothing
+    EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+    recorder->Release();
+    block_.writes.clear();
+  }
+}
+
+// Switched off and on again before the end: the copy went on meanwhile, so the page is whole.
+TEST_F(RecordingTest, RecordingSwitchedBackOnStoresTheWholePage) {
+  for (const size_t size : {size_t{6}, CCacheServerContext::kMemoryBound * 2}) {
+    CCacheServerContext* recorder = Recorder();
+    ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+    const std::string first(size / 2, 'x'), second(size - size / 2, 'y');
+    DWORD n = static_cast<DWORD>(first.size());
+    recorder->Write(first.data(), &n);
+    recorder->SetRecording(FALSE);
+    n = static_cast<DWORD>(second.size());
+    recorder->Write(second.data(), &n);
+    recorder->SetRecording(TRUE);
+    recorder->EndSession(200);
+    recorder->Release();
+    EXPECT_EQ(CachedBody("/page?a=1"), first + second) << size;
+  }
+}
+
+// At the bound the page is still in memory; one byte more and it is in its file before the end.
+// Either way the page stored is every byte written, in order.
+TEST_F(RecordingTest, APageLargerThanTheMemoryBoundIsStoredWhole) {
+  constexpr size_t kBound = CCacheServerContext::kMemoryBound;
+  struct Case {
+    size_t size;
+    size_t chunk;
+    size_t filesBeforeEnd;
+  } cases[] = {{kBound, 1000, 0}, {kBound + 1, 1000, 1}, {kBound + 1, kBound + 1, 1}, {5 * kBound + 17, 7000, 1}};
+  for (const Case& c : cases) {
+    std::string page(c.size, '\0');
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    CCacheServerContext* recorder = Recorder();
+    ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+    for (size_t at = 0; at < page.size(); at += c.chunk) {
+      DWORD n = static_cast<DWORD>(std::min(c.chunk, page.size() - at));
+      EXPECT_TRUE(recorder->Write(page.data() + at, &n));
+    }
+    // The entry of the previous case is replaced only at this page's end.
+    EXPECT_EQ(BodyFiles(), (&c == cases ? 0u : 1u) + c.filesBeforeEnd) << c.size << "/" << c.chunk;
+    recorder->EndSession(200);
+    recorder->Release();
+    EXPECT_EQ(block_.Written(), page);
+    EXPECT_TRUE(CachedBody("/page?a=1") == page) << c.size << "/" << c.chunk;
+    EXPECT_EQ(BodyFiles(), 1u);
+    block_.writes.clear();
+  }
 }
 
 TEST_F(RecordingTest, OperationsThatCannotBeRecordedFail) {
@@ -198,42 +253,89 @@ TEST_F(RecordingTest, AStoreThatFailsLeavesNoFileBehind) {
   ASSERT_TRUE(recorder->Begin(inner_, &full));
   DWORD n = 3;
   recorder->Write("abc", &n);
-  EXPECT_EQ(BodyFiles(&full), 1u);
   EXPECT_TRUE(recorder->EndSession(200));  // the response went out all the same
+  EXPECT_EQ(full.BodyFilesMade(), 1u);
   EXPECT_EQ(BodyFiles(&full), 0u);
   recorder->Release();
 }
 
 // A full disk, as a file-size limit shows it: the client still gets every byte, nothing short
-// is cached, and the server's log says why.
+// is cached, and the server's log says why. A large page meets the limit while it is written,
+// a small one when it is stored at the end.
 TEST_F(RecordingTest, ABodyFileThatCannotTakeAWriteEndsTheRecordingNotTheResponse) {
-  CCacheServerContext* recorder = Recorder();
-  ASSERT_TRUE(recorder->Begin(inner_, &cache_));
-  EXPECT_EQ(BodyFiles(), 1u);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
   small.rlim_cur = 4096;  // room for the captured log line, not for the page
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ::testing::internal::CaptureStderr();
-  const std::string page(5000, 'p');
-  DWORD n = static_cast<DWORD>(page.size());
-  const BOOL wrote = recorder->Write(page.data(), &n);
-  n = 5;
-  const BOOL wroteMore = recorder->Write(" more", &n);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct Case {
+    size_t size;
+    bool limitAtTheEnd;
+  } cases[] = {{CCacheServerContext::kMemoryBound + 5000, false}, {5000, true}};
+  for (const Case& c : cases) {
+    CCacheServerContext* recorder = Recorder();
+    ASSERT_TRUE(recorder->Begin(inner_, &cache_));
+    ::testing::internal::CaptureStderr();
+    if (!c.limitAtTheEnd) {
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const std::string page(c.size, 'p');
+    DWORD n = static_cast<DWORD>(page.size());
+    const BOOL wrote = recorder->Write(page.data(), &n);
+    n = 5;
+    const BOOL wroteMore = recorder->Write(" more", &n);
+    if (c.limitAtTheEnd) {
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const BOOL ended = recorder->EndSession(200);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(wroteMore);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(block_.Written(), page + " more");
+    EXPECT_FALSE(recorder->IsRecording()) << c.size;
+    EXPECT_EQ(BodyFiles(), 0u);
+    EXPECT_NE(log.find("warning: the page cache cannot write a page in "), std::string::npos) << log;
+    EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
+    recorder->Release();
+    block_.writes.clear();
+    // The run of failures ends with the next page stored, so the next case logs again.
+    CCacheServerContext* good = Recorder();
+    ASSERT_TRUE(good->Begin(inner_, &cache_));
+    good->EndSession(200);
+    good->Release();
+    ASSERT_EQ(cache_.RemoveNamed("/page?a=1"), S_OK);
+  }
   signal(SIGXFSZ, savedSignal);
-  EXPECT_TRUE(wrote);
-  EXPECT_TRUE(wroteMore);
-  EXPECT_EQ(block_.Written(), page + " more");
-  EXPECT_FALSE(recorder->IsRecording());
-  EXPECT_EQ(BodyFiles(), 0u);
-  EXPECT_NE(log.find("warning: the page cache cannot write a page in "), std::string::npos) << log;
-  EXPECT_TRUE(recorder->EndSession(200));
-  EXPECT_EQ(CachedBody("/page?a=1"), "<absent>");
-  recorder->Release();
+}
+
+// No folder for the body file: the page is served whole all the same, nothing is cached, and
+// the server's log says why, whether the file was needed during the page or at its end.
+TEST_F(RecordingTest, ARecordingWhoseFileCannotBeMadeStillServesThePage) {
+  for (const size_t size : {size_t{10}, CCacheServerContext::kMemoryBound + 10}) {
+    const TemporaryFolderOverride missing(folder_.Path() / "missing");
+    CFileCache cache;  // its own, so that its folder is made, and fails, in the missing one
+    ASSERT_EQ(cache.Start(&worker_), S_OK);
+    CCacheServerContext* recorder = Recorder();
+    ASSERT_TRUE(recorder->Begin(inner_, &cache));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(recorder->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE));
+    const std::string page(size, 'm');
+    DWORD n = static_cast<DWORD>(page.size());
+    EXPECT_TRUE(recorder->Write(page.data(), &n));
+    EXPECT_TRUE(recorder->EndSession(200));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    recorder->Release();
+    EXPECT_EQ(block_.Written(), page);
+    EXPECT_EQ(block_.Last(HSE_REQ_DONE_WITH_SESSION)->word, static_cast<DWORD>(HSE_STATUS_SUCCESS));
+    EXPECT_EQ(cache.CachedEntryCount(), 0u);
+    EXPECT_EQ(cache.BodyFilesMade(), 0u);
+    EXPECT_NE(log.find("warning: the page cache cannot make its folder in "), std::string::npos) << size << log;
+    EXPECT_EQ(cache.Stop(), S_OK);
+    block_.writes.clear();
+  }
+  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);
 }
 
 TEST_F(RecordingTest, BeginFailuresLeaveNoFileBehind) {
@@ -253,14 +355,6 @@ TEST_F(RecordingTest, BeginFailuresLeaveNoFileBehind) {
   recorder->Release();
   longInner->Release();
   EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);  // not even the cache's folder
-
-  {
-    const TemporaryFolderOverride missing(folder_.Path() / "missing");
-    recorder = Recorder();
-    EXPECT_FALSE(recorder->Begin(inner_, &cache_));  // no folder for the body file
-    recorder->Release();
-  }
-  EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), ""), 0u);
 }
 
 TEST_F(RecordingTest, KeyOfExactly2083CharactersIsAccepted) {

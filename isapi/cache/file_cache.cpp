@@ -192,6 +192,7 @@ BOOL CFileCache::MakeBodyFile(LPWSTR name) {
     ReportFileFailure("cannot create a file in " + Narrow(folder), "error " + std::to_string(failure));
     return FALSE;
   }
+  bodyFilesMade_.fetch_add(1, std::memory_order_relaxed);
   return TRUE;
 }
 

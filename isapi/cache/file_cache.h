@@ -97,6 +97,8 @@ class CFileCache : public IWorkerThreadClient,
   size_t CachedEntryCount() { return EntryCount(); }
   // The folder of the body files, empty until the first one is made.
   std::u16string BodyFolder() { return folder_.Existing(); }
+  // Body files made since the start, stored or not, for tests and diagnostics.
+  size_t BodyFilesMade() const { return bodyFilesMade_.load(std::memory_order_relaxed); }
 
  private:
   static CPageCacheEntry* EntryOf(HCACHEITEM handle) { return static_cast<CPageCacheEntry*>(handle); }
@@ -112,6 +114,7 @@ class CFileCache : public IWorkerThreadClient,
   HANDLE cullTimer_ = nullptr;
   CPageCacheFolder folder_;
   std::atomic<bool> filesFailing_{false};
+  std::atomic<size_t> bodyFilesMade_{0};
 };
 
 }  // namespace quorvel

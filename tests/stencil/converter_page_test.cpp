@@ -157,5 +157,19 @@ TEST_F(ConverterPage, OnlyTheQuerylessPageIsKeptInThePageCache) {
   EXPECT_EQ(CachedPagesSettleAt(1), 1u);
 }
 
+// A page with a value is answered "do not keep" once it is written: it is never put on disk,
+// so the page cache has not even made its folder in the server's temporary folder.
+TEST_F(ConverterPage, PagesWithAValueNeverReachTheDisk) {
+  for (const char* query : {"?direction=f2c&value=212", "?direction=c2f&value=37.5", "?direction=f2c&value=x"}) {
+    const HttpResponse page = Request(std::string("/convert.srf") + query);
+    EXPECT_TRUE(page.status == 200 || page.status == 400) << query << " " << page.status;
+    EXPECT_TRUE(Has(page, "<form")) << query;
+  }
+  std::error_code error;
+  EXPECT_TRUE(fs::is_empty(site_.base() / "tmp", error)) << error.message();
+  ASSERT_EQ(Request("/convert.srf").status, 200);
+  EXPECT_EQ(CachedPagesSettleAt(1), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel
