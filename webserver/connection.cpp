@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "webserver/extension_channel.h"
@@ -61,9 +62,11 @@ class Connection : public ExtensionChannel,
     StartRequest();
   }
 
+  // At the sweep: also parks a connection that waits for its next request.
   void OnDeadline(Clock::time_point now) {
     TakeQuietEnd();
     if (!closed_ && now >= deadline_) CloseNow();
+    if (!closed_ && state_ == State::kIdle && input_.empty() && read_pending_ && !parking_ && !parked_) Park();
   }
 
   void CloseIfIdle() {
@@ -214,6 +217,7 @@ class Connection : public ExtensionChannel,
   void OnRead(const error_code& ec, size_t n) {
     read_pending_ = false;
     if (closed_) return;
+    if (std::exchange(parking_, false) && ec == asio::error::operation_aborted) return WaitParked();
     if (!ec) input_.Commit(n);
     const bool ended = state_ == State::kSession && output_.StopWatching();
     if (ec) return OnReadFailed(ec, ended);
@@ -230,6 +234,29 @@ class Connection : public ExtensionChannel,
       return;
     }
     CloseNow();
+  }
+
+  // ---- idle connections ----
+
+  // An idle connection gives its input buffer back: its read is cancelled (its completion,
+  // aborted, arrives in OnRead) and a wait without a buffer takes its place.
+  void Park() {
+    parking_ = true;
+    error_code ec;
+    socket_.cancel(ec);
+  }
+
+  void WaitParked() {
+    input_.Release();
+    read_pending_ = true;
+    parked_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      self->read_pending_ = false;
+      self->parked_ = false;
+      if (self->closed_) return;
+      if (ec) return self->CloseNow();
+      self->ReadMore(self->read_then_);  // the buffer is taken again here
+    });
   }
 
   // ---- watching the client while a session runs ----
@@ -478,7 +505,9 @@ class Connection : public ExtensionChannel,
   State state_ = State::kIdle;
   Clock::time_point deadline_;
   bool first_request_ = true;
-  bool client_done_ = false;  // the client sent its end while a session ran
+  bool client_done_ = false;
+  bool parking_ = false;      // the read is being cancelled to give the buffer back
+  bool parked_ = false;       // a wait without a buffer stands for the read  // the client sent its end while a session ran
   bool keep_alive_ = true;
   bool active_ = false;
   bool closed_ = false;

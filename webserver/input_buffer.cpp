@@ -11,6 +11,7 @@
 namespace quorvel::httpd {
 
 bool InputBuffer::MakeRoom() {
+  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
   if (begin_ == end_) begin_ = end_ = 0;
   if (end_ == capacity_ && begin_ > 0) {
     std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
@@ -18,6 +19,12 @@ bool InputBuffer::MakeRoom() {
     begin_ = 0;
   }
   return end_ < capacity_;
+}
+
+void InputBuffer::Release() {
+  if (begin_ != end_) return;
+  bytes_.reset();
+  begin_ = end_ = 0;
 }
 
 DWORD InputBuffer::ReceiveNow(int fd, std::chrono::steady_clock::time_point deadline) {

@@ -1,6 +1,6 @@
 // input_buffer.h: InputBuffer, what a connection has read from its client and the request
-// parser has not taken yet, in one buffer of fixed size. Only the connection's I/O thread
-// uses it.
+// parser has not taken yet, in one buffer of fixed size, taken when room is first made and
+// given back while the connection idles. Only the connection's I/O thread uses it.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -14,17 +14,19 @@ namespace quorvel::httpd {
 
 class InputBuffer {
  public:
-  explicit InputBuffer(size_t capacity)
-      : capacity_(capacity), bytes_(std::make_unique_for_overwrite<char[]>(capacity)) {}
+  explicit InputBuffer(size_t capacity) : capacity_(capacity) {}
 
   std::string_view unparsed() const { return {bytes_.get() + begin_, end_ - begin_}; }
   bool empty() const { return begin_ == end_; }
   void Consume(size_t count) { begin_ += count; }
   void DropUnparsed() { begin_ = end_; }
 
-  // Makes room at the end for a read, moving the unparsed bytes to the front when needed;
-  // false when they fill the buffer.
+  // Makes room at the end for a read, taking the memory when it has none and moving the
+  // unparsed bytes to the front when needed; false when they fill the buffer.
   bool MakeRoom();
+  // Gives the memory back when nothing is buffered; the next MakeRoom takes it again.
+  void Release();
+  bool holds_memory() const { return bytes_ != nullptr; }
   // The room at the end, for a read; `Commit` then adds what the read stored there.
   std::span<char> room() { return {bytes_.get() + end_, capacity_ - end_}; }
   void Commit(size_t count) { end_ += count; }

@@ -42,6 +42,20 @@ TEST(InputBuffer, MakingRoomKeepsTheUnparsedBytes) {
   EXPECT_EQ(buffer.room().size(), 8u) << "an empty buffer starts over";
 }
 
+TEST(InputBuffer, GivesItsMemoryBackOnlyWhenEmpty) {
+  InputBuffer buffer(8);
+  EXPECT_FALSE(buffer.holds_memory()) << "nothing taken before the first read";
+  Append(&buffer, "abc");
+  buffer.Release();
+  EXPECT_EQ(buffer.unparsed(), "abc") << "unparsed bytes keep the memory";
+  buffer.Consume(3);
+  buffer.Release();
+  EXPECT_FALSE(buffer.holds_memory());
+  EXPECT_TRUE(buffer.empty());
+  Append(&buffer, "defghijk");
+  EXPECT_EQ(buffer.unparsed(), "defghijk") << "taken again, whole";
+}
+
 // Both ends of a connected stream socket, non-blocking as the connection's own.
 class InputBufferSocket : public ::testing::Test {
  protected:

@@ -389,6 +389,29 @@ TEST_F(ExtensionTest, RequestsSentWhileTheSessionRunsWaitForItsEnd) {
   EXPECT_EQ(r.body, "late answer\n");
 }
 
+// Idle connections give their input buffer back at the sweep (once a second); a request larger
+// than that buffer, after a session or a static file, is then read whole into a new one.
+TEST_F(ExtensionTest, IdleConnectionsWakeUpWithALargeRequest) {
+  std::string body(200 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  const std::string large_header = "X-Large: " + std::string(6000, 'h') + "\r\n";
+  RawConnection after_session(port()), after_file(port());
+  HttpResponse r;
+  ASSERT_TRUE(after_session.Send(Get("/x.dll?case=later")) && after_session.ReadResponse(&r));
+  ASSERT_TRUE(after_file.Send(Get("/static.txt")) && after_file.ReadResponse(&r));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // two sweeps
+  for (RawConnection* c : {&after_session, &after_file}) {
+    const std::string request = "POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\n" + large_header +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(c->Send(request));
+    ASSERT_TRUE(c->ReadResponse(&r));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == body) << r.body.size();
+    ASSERT_TRUE(c->Send(Get("/static.txt")) && c->ReadResponse(&r));
+    EXPECT_EQ(r.body, "plain file");
+  }
+}
+
 // A client that stops sending while its session runs still gets the answer, then the close;
 // one that resets the connection makes the session's write fail.
 TEST_F(ExtensionTest, ClientLeavesWhileTheSessionRuns) {
