@@ -46,7 +46,7 @@ class Connection : public ExtensionChannel,
  public:
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
-        input_(std::max(kMinReadBuffer, core->options.max_head_bytes + core->options.max_url_bytes + 1024)),
+        input_(std::max(kMinReadBuffer, core->options.maxHeadBytes + core->options.maxUrlBytes + 1024)),
         body_(&input_), output_(io->context, socket_, core->options, core->stopping, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
@@ -55,10 +55,10 @@ class Connection : public ExtensionChannel,
     error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.native_non_blocking(true, ec);
-    remote_addr_ = peer.address().to_string();
-    remote_port_ = peer.port();
-    local_addr_ = local.address().to_string();
-    local_port_ = local.port();
+    remoteAddr_ = peer.address().to_string();
+    remotePort_ = peer.port();
+    localAddr_ = local.address().to_string();
+    localPort_ = local.port();
     StartRequest();
   }
 
@@ -66,7 +66,7 @@ class Connection : public ExtensionChannel,
   void OnDeadline(Clock::time_point now) {
     TakeQuietEnd();
     if (!closed_ && now >= deadline_) CloseNow();
-    if (!closed_ && state_ == State::kIdle && input_.empty() && read_pending_ && !parking_ && !parked_) Park();
+    if (!closed_ && state_ == State::kIdle && input_.empty() && readPending_ && !parking_ && !parked_) Park();
   }
 
   void CloseIfIdle() {
@@ -116,7 +116,7 @@ class Connection : public ExtensionChannel,
     output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
     // The watch's read may be out: with the body all in, this read needs no socket.
-    if (state_ != State::kSession || (read_pending_ && !parser_->is_done()) || body_.ReadPending())
+    if (state_ != State::kSession || (readPending_ && !parser_->is_done()) || body_.ReadPending())
       return ERROR_INVALID_PARAMETER;
     const DWORD error = body_.ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
     // As with a posted read: a broken body or a gone client ends the connection.
@@ -126,7 +126,7 @@ class Connection : public ExtensionChannel,
 
   bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
 
-  void EndSession(bool keep_connection) override { output_.EndSession(keep_connection); }
+  void EndSession(bool keepConnection) override { output_.EndSession(keepConnection); }
 
  private:
   enum class State { kIdle, kReadingHead, kReadingBody, kSession, kResponding, kClosing };
@@ -137,7 +137,7 @@ class Connection : public ExtensionChannel,
   void SetActive(bool active) {
     if (active == active_) return;
     active_ = active;
-    core_->active_requests.fetch_add(active ? 1 : -1);
+    core_->activeRequests.fetch_add(active ? 1 : -1);
   }
 
   // ---- reading the request head ----
@@ -149,20 +149,20 @@ class Connection : public ExtensionChannel,
       return;
     }
     head_.Reset();
-    parser_.emplace(&head_, core_->options.max_url_bytes);
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options.max_head_bytes + core_->options.max_url_bytes));
-    parser_->body_limit(core_->options.max_body_bytes);
+    parser_.emplace(&head_, core_->options.maxUrlBytes);
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes + core_->options.maxUrlBytes));
+    parser_->body_limit(core_->options.maxBodyBytes);
     body_.Reset(&*parser_);
     state_ = State::kIdle;
-    deadline_ = Now() + (first_request_ ? core_->options.head_timeout : core_->options.idle_timeout);
-    first_request_ = false;
+    deadline_ = Now() + (firstRequest_ ? core_->options.headTimeout : core_->options.idleTimeout);
+    firstRequest_ = false;
     ParseHead();
   }
 
   void ParseHead() {
     if (!input_.empty() && state_ == State::kIdle) {
       state_ = State::kReadingHead;
-      deadline_ = Now() + core_->options.head_timeout;
+      deadline_ = Now() + core_->options.headTimeout;
       SetActive(true);
     }
     if (input_.empty() || (!parser_->got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
@@ -172,7 +172,7 @@ class Connection : public ExtensionChannel,
     head_.bytes += used;
     if (ec == http::error::need_more) {
       // The parser takes a head line by line as it comes: what it holds back is head too.
-      if (HeadTooLarge(head_, head_.bytes + input_.unparsed().size(), core_->options.max_head_bytes))
+      if (HeadTooLarge(head_, head_.bytes + input_.unparsed().size(), core_->options.maxHeadBytes))
         return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
@@ -181,7 +181,7 @@ class Connection : public ExtensionChannel,
       RejectHead(ec);
       return;
     }
-    if (HeadTooLarge(head_, head_.bytes, core_->options.max_head_bytes)) return SendErrorAndClose(431);
+    if (HeadTooLarge(head_, head_.bytes, core_->options.maxHeadBytes)) return SendErrorAndClose(431);
     OnHead();
   }
 
@@ -189,7 +189,7 @@ class Connection : public ExtensionChannel,
   // more than a few are refused by the parser. False while the input ends before a verdict.
   bool SkipEmptyLines() {
     constexpr unsigned kMaxEmptyLines = 4;
-    for (; head_.empty_lines < kMaxEmptyLines; ++head_.empty_lines) {
+    for (; head_.emptyLines < kMaxEmptyLines; ++head_.emptyLines) {
       const std::string_view buffered = input_.unparsed();
       if (buffered == "\r") return false;
       if (!buffered.starts_with("\r\n")) return !buffered.empty();
@@ -201,36 +201,36 @@ class Connection : public ExtensionChannel,
   // Reads more input, then runs `then`. One read is outstanding at most: a later call while
   // one is pending only changes what runs when it completes.
   void ReadMore(void (Connection::*then)()) {
-    read_then_ = then;
-    if (read_pending_) return;
+    readThen_ = then;
+    if (readPending_) return;
     if (!input_.MakeRoom()) {  // only a chunk header of absurd size gets here
       if (state_ != State::kSession) return SendErrorAndClose(400);
       body_.FinishRead(ERROR_INVALID_DATA);
       return CloseNow();
     }
-    read_pending_ = true;
+    readPending_ = true;
     const std::span<char> room = input_.room();
     socket_.async_read_some(asio::buffer(room.data(), room.size()),
                             [self = shared_from_this()](const error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
 
   void OnRead(const error_code& ec, size_t n) {
-    read_pending_ = false;
+    readPending_ = false;
     if (closed_) return;
     if (std::exchange(parking_, false) && ec == asio::error::operation_aborted) return WaitParked();
     if (!ec) input_.Commit(n);
     const bool ended = state_ == State::kSession && output_.StopWatching();
     if (ec) return OnReadFailed(ec, ended);
     if (ended) return OnResponseSent(true);  // and on to what was just read
-    (this->*read_then_)();
+    (this->*readThen_)();
   }
 
   // The client is gone (or broke the stream). A session goes on until the extension ends
   // it; its reads and writes fail from now on. A client that only stopped sending while its
   // session runs may still wait for the answer: the connection closes after it.
-  void OnReadFailed(const error_code& ec, bool session_ended) {
-    if (ec == asio::error::eof && !session_ended && read_then_ == &Connection::OnSessionInput) {
-      client_done_ = true;
+  void OnReadFailed(const error_code& ec, bool sessionEnded) {
+    if (ec == asio::error::eof && !sessionEnded && readThen_ == &Connection::OnSessionInput) {
+      clientDone_ = true;
       return;
     }
     CloseNow();
@@ -248,14 +248,14 @@ class Connection : public ExtensionChannel,
 
   void WaitParked() {
     input_.Release();
-    read_pending_ = true;
+    readPending_ = true;
     parked_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      self->read_pending_ = false;
+      self->readPending_ = false;
       self->parked_ = false;
       if (self->closed_) return;
       if (ec) return self->CloseNow();
-      self->ReadMore(self->read_then_);  // the buffer is taken again here
+      self->ReadMore(self->readThen_);   // the buffer is taken again here
     });
   }
 
@@ -266,7 +266,7 @@ class Connection : public ExtensionChannel,
   // brings waits for the session's end. Only once the body is all in, so that no read of the
   // session's needs the socket; and not with bytes buffered already: they wait as they are.
   void WatchDuringSession() {
-    if (closed_ || read_pending_ || !input_.empty() || client_done_ || !parser_->is_done()) return;
+    if (closed_ || readPending_ || !input_.empty() || clientDone_ || !parser_->is_done()) return;
     output_.WatchEnd(true);
     ReadMore(&Connection::OnSessionInput);
   }
@@ -280,18 +280,18 @@ class Connection : public ExtensionChannel,
   }
 
   void RejectHead(const error_code& ec) {
-    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.max_url_bytes));
+    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.maxUrlBytes));
   }
 
   void OnHead() {
     SetActive(true);
     state_ = State::kReadingBody;
     if (const int status = ParsedHeadStatus(head_); status != 0) return SendErrorAndClose(status);
-    if (ParseRequestTarget(head_.target, core_->settings.script_map, &target_) != TargetError::kNone)
+    if (ParseRequestTarget(head_.target, core_->settings.scriptMap, &target_) != TargetError::kNone)
       return SendErrorAndClose(400);
-    keep_alive_ = parser_->keep_alive() && !core_->stopping.load();
-    if (target_.is_script()) {
-      if (core_->files.CheckScriptPath(target_.script_name()) != 0) return Respond(403);
+    keepAlive_ = parser_->keep_alive() && !core_->stopping.load();
+    if (target_.isScript()) {
+      if (core_->files.CheckScriptPath(target_.scriptName()) != 0) return Respond(403);
       if (core_->stopping.load()) return Respond(503);
       return PullBody(BodyStep::kPreload);
     }
@@ -302,12 +302,12 @@ class Connection : public ExtensionChannel,
 
   void ServeStatic() {
     out_.clear();
-    const FileConditions conditions{head_.Value(head_.if_modified_since), head_.Value(head_.range),
-                                    head_.Value(head_.if_range)};
+    const FileConditions conditions{head_.Value(head_.ifModifiedSince), head_.Value(head_.range),
+                                    head_.Value(head_.ifRange)};
     StaticResponse response =
-        core_->files.Serve(head_.method, target_.path, target_.query, conditions, keep_alive_, head_.version, &out_);
-    if (response.status >= 500) keep_alive_ = false;
-    LogAccess(response.status, response.body_bytes);
+        core_->files.Serve(head_.method, target_.path, target_.query, conditions, keepAlive_, head_.version, &out_);
+    if (response.status >= 500) keepAlive_ = false;
+    LogAccess(response.status, response.bodyBytes);
     if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.offset, response.length);
     WriteResponse();
   }
@@ -316,19 +316,19 @@ class Connection : public ExtensionChannel,
   // end of response.
   void QueueFileResponse(FileDescriptor file, uint64_t offset, uint64_t length) {
     state_ = State::kResponding;
-    deadline_ = Now() + core_->options.idle_timeout;
-    output_.SendFileResponse(out_, std::move(file), offset, length, keep_alive_);
+    deadline_ = Now() + core_->options.idleTimeout;
+    output_.SendFileResponse(out_, std::move(file), offset, length, keepAlive_);
   }
 
   void Respond(int status) {
     out_.clear();
-    AppendServerResponse(status, keep_alive_, head_.version, head_.method == "HEAD", &out_);
+    AppendServerResponse(status, keepAlive_, head_.version, head_.method == "HEAD", &out_);
     LogAccess(status, 0);
     WriteResponse();
   }
 
   void SendErrorAndClose(int status) {
-    keep_alive_ = false;
+    keepAlive_ = false;
     out_.clear();
     AppendServerResponse(status, false, head_.version == 10 ? 10 : 11, false, &out_);
     LogAccess(status, 0);
@@ -337,11 +337,11 @@ class Connection : public ExtensionChannel,
 
   void WriteResponse() {
     state_ = State::kResponding;
-    deadline_ = Now() + core_->options.idle_timeout;
+    deadline_ = Now() + core_->options.idleTimeout;
     asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
       if (self->closed_) return;
       if (ec) return self->CloseNow();
-      self->FinishResponse(self->keep_alive_);
+      self->FinishResponse(self->keepAlive_);
     });
   }
 
@@ -349,7 +349,7 @@ class Connection : public ExtensionChannel,
   void FinishResponse(bool keep) {
     SetActive(false);
     body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
-    if (!keep || client_done_ || core_->stopping.load()) return CloseGracefully();
+    if (!keep || clientDone_ || core_->stopping.load()) return CloseGracefully();
     if (body_.Unfinished()) {
       if (body_.ContinueWithheld(head_)) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
@@ -374,10 +374,10 @@ class Connection : public ExtensionChannel,
   }
 
   void LogAccess(int status, uint64_t bytes) {
-    AccessLog* log = core_->settings.access_log;
+    AccessLog* log = core_->settings.accessLog;
     if (log == nullptr || !log->enabled()) return;
-    log->Write(AccessRecord{remote_addr_, head_.method, head_.target, head_.version, status, bytes,
-                            head_.Value(head_.referer), head_.Value(head_.user_agent), {}});
+    log->Write(AccessRecord{remoteAddr_, head_.method, head_.target, head_.version, status, bytes,
+                            head_.Value(head_.referer), head_.Value(head_.userAgent), {}});
   }
 
   // ---- the request body ----
@@ -442,12 +442,12 @@ class Connection : public ExtensionChannel,
     // The extension has been told to terminate once the server stops: no new session reaches it.
     if (core_->stopping.load()) return SendErrorAndClose(503);
     state_ = State::kSession;
-    deadline_ = Now() + core_->options.session_timeout;
+    deadline_ = Now() + core_->options.sessionTimeout;
     output_.OpenSession();
     auto request = ExtensionRequest::Create(core_->host, &core_->settings, std::move(info), std::move(preload),
                                             shared_from_this());
     WatchDuringSession();
-    if (core_->options.extension_calls == ExtensionCalls::kIoThread) return request->Run();
+    if (core_->options.extensionCalls == ExtensionCalls::kIoThread) return request->Run();
     core_->host->pool->Post([request] { request->Run(); });
   }
 
@@ -457,26 +457,26 @@ class Connection : public ExtensionChannel,
     info.method = head_.method;
     info.target = head_.target;
     info.version = head_.version;
-    info.headers.reserve(head_.field_count);
-    for (size_t i = 0; i < head_.field_count; ++i)
+    info.headers.reserve(head_.fieldCount);
+    for (size_t i = 0; i < head_.fieldCount; ++i)
       info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
     info.parsed = target_;
-    info.path_translated = core_->settings.site.root + target_.path;
-    info.content_type = std::string(head_.Value(head_.content_type));
-    info.body_length = body_.Length();
-    info.client_keep_alive = keep_alive_;
-    info.remote_addr = remote_addr_;
-    info.remote_port = remote_port_;
-    info.local_addr = local_addr_;
-    info.local_port = local_port_;
+    info.pathTranslated = core_->settings.site.root + target_.path;
+    info.contentType = std::string(head_.Value(head_.contentType));
+    info.bodyLength = body_.Length();
+    info.clientKeepAlive = keepAlive_;
+    info.remoteAddr = remoteAddr_;
+    info.remotePort = remotePort_;
+    info.localAddr = localAddr_;
+    info.localPort = localPort_;
     return info;
   }
 
   // ---- the output's turns ----
 
-  void OnResponseSent(bool keep_connection) override {
+  void OnResponseSent(bool keepConnection) override {
     state_ = State::kResponding;
-    FinishResponse(keep_connection);
+    FinishResponse(keepConnection);
   }
 
   void OnWriteFailed() override { CloseNow(); }
@@ -487,8 +487,8 @@ class Connection : public ExtensionChannel,
   IoThread* io_;
   tcp::socket socket_;
   std::list<std::shared_ptr<Connection>>::iterator position_;
-  std::string remote_addr_, local_addr_;
-  uint16_t remote_port_ = 0, local_port_ = 0;
+  std::string remoteAddr_, localAddr_;
+  uint16_t remotePort_ = 0, localPort_ = 0;
 
   InputBuffer input_;
 
@@ -499,16 +499,16 @@ class Connection : public ExtensionChannel,
   std::string out_;
   SessionOutput output_;  // the one part of the connection other threads reach
 
-  bool read_pending_ = false;
-  void (Connection::*read_then_)() = nullptr;
+  bool readPending_ = false;
+  void (Connection::*readThen_)() = nullptr;
 
   State state_ = State::kIdle;
   Clock::time_point deadline_;
-  bool first_request_ = true;
-  bool client_done_ = false;
+  bool firstRequest_ = true;
+  bool clientDone_ = false;
   bool parking_ = false;      // the read is being cancelled to give the buffer back
   bool parked_ = false;       // a wait without a buffer stands for the read  // the client sent its end while a session ran
-  bool keep_alive_ = true;
+  bool keepAlive_ = true;
   bool active_ = false;
   bool closed_ = false;
 };

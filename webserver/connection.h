@@ -43,7 +43,7 @@ struct ServerCore {
   ExtensionHost* host;
   StaticFiles files;
   std::atomic<size_t> connections{0};
-  std::atomic<int> active_requests{0};
+  std::atomic<int> activeRequests{0};
   std::atomic<bool> stopping{false};
 
   ServerCore(const ServerOptions& o, ExtensionHost* h) : options(o), host(h) {}

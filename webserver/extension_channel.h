@@ -47,8 +47,8 @@ class ExtensionChannel {
   virtual bool OnOwnThread() const = 0;
 
   // The session is over: after the queued output the connection serves its next request
-  // (`keep_connection`) or closes.
-  virtual void EndSession(bool keep_connection) = 0;
+  // (`keepConnection`) or closes.
+  virtual void EndSession(bool keepConnection) = 0;
 };
 
 }  // namespace quorvel::httpd

@@ -22,24 +22,24 @@ bool ExtensionModule::Load(const std::string& path, std::string* error) {
     *error = "cannot load " + path + ": " + quorvel::platform::LastLoadFailureText();
     return false;
   }
-  dll_main_ = EntryPoint<DllMainProc>(library_, "DllMain");
-  get_extension_version_ = EntryPoint<PFN_GETEXTENSIONVERSION>(library_, "GetExtensionVersion");
-  http_extension_proc_ = EntryPoint<PFN_HTTPEXTENSIONPROC>(library_, "HttpExtensionProc");
-  terminate_extension_ = EntryPoint<PFN_TERMINATEEXTENSION>(library_, "TerminateExtension");
+  dllMain_ = EntryPoint<DllMainProc>(library_, "DllMain");
+  getExtensionVersion_ = EntryPoint<PFN_GETEXTENSIONVERSION>(library_, "GetExtensionVersion");
+  httpExtensionProc_ = EntryPoint<PFN_HTTPEXTENSIONPROC>(library_, "HttpExtensionProc");
+  terminateExtension_ = EntryPoint<PFN_TERMINATEEXTENSION>(library_, "TerminateExtension");
   auto fail = [&](std::string message) {
     *error = std::move(message);
     FreeLibrary(library_);
     library_ = nullptr;
     return false;
   };
-  if (get_extension_version_ == nullptr || http_extension_proc_ == nullptr)
+  if (getExtensionVersion_ == nullptr || httpExtensionProc_ == nullptr)
     return fail(path + " does not export GetExtensionVersion and HttpExtensionProc");
   HINSTANCE instance = library_;
-  if (dll_main_ != nullptr && !dll_main_(instance, DLL_PROCESS_ATTACH, nullptr))
+  if (dllMain_ != nullptr && !dllMain_(instance, DLL_PROCESS_ATTACH, nullptr))
     return fail(path + ": DllMain refused to attach");
   HSE_VERSION_INFO info{};
-  if (!get_extension_version_(&info)) {
-    if (dll_main_ != nullptr) dll_main_(instance, DLL_PROCESS_DETACH, nullptr);
+  if (!getExtensionVersion_(&info)) {
+    if (dllMain_ != nullptr) dllMain_(instance, DLL_PROCESS_DETACH, nullptr);
     return fail(path + ": GetExtensionVersion failed");
   }
   info.lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN - 1] = '\0';
@@ -51,13 +51,13 @@ bool ExtensionModule::Load(const std::string& path, std::string* error) {
 void ExtensionModule::Terminate() {
   if (library_ == nullptr || terminated_) return;
   terminated_ = true;
-  if (terminate_extension_ != nullptr) terminate_extension_(HSE_TERM_MUST_UNLOAD);
+  if (terminateExtension_ != nullptr) terminateExtension_(HSE_TERM_MUST_UNLOAD);
 }
 
 void ExtensionModule::Unload() {
   if (library_ == nullptr) return;
   Terminate();
-  if (dll_main_ != nullptr) dll_main_(library_, DLL_PROCESS_DETACH, nullptr);
+  if (dllMain_ != nullptr) dllMain_(library_, DLL_PROCESS_DETACH, nullptr);
   FreeLibrary(library_);
   library_ = nullptr;
 }

@@ -24,7 +24,7 @@ class ExtensionModule {
   // Terminate when not done yet, then DllMain(DLL_PROCESS_DETACH) and FreeLibrary (dlclose).
   void Unload();
 
-  [[nodiscard]] DWORD CallHttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return http_extension_proc_(ecb); }
+  [[nodiscard]] DWORD CallHttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
   const std::string& description() const { return description_; }
   DWORD version() const { return version_; }
 
@@ -32,10 +32,10 @@ class ExtensionModule {
   using DllMainProc = BOOL (*)(HINSTANCE, DWORD, LPVOID);
 
   HMODULE library_ = nullptr;
-  DllMainProc dll_main_ = nullptr;
-  PFN_GETEXTENSIONVERSION get_extension_version_ = nullptr;
-  PFN_HTTPEXTENSIONPROC http_extension_proc_ = nullptr;
-  PFN_TERMINATEEXTENSION terminate_extension_ = nullptr;
+  DllMainProc dllMain_ = nullptr;
+  PFN_GETEXTENSIONVERSION getExtensionVersion_ = nullptr;
+  PFN_HTTPEXTENSIONPROC httpExtensionProc_ = nullptr;
+  PFN_TERMINATEEXTENSION terminateExtension_ = nullptr;
   bool terminated_ = false;
   std::string description_;
   DWORD version_ = 0;

@@ -67,7 +67,7 @@ std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, 
   std::shared_ptr<ExtensionRequest> request(
       new ExtensionRequest(host, settings, std::move(info), std::move(preload), std::move(channel)));
   request->self_ = request;
-  host->open_sessions.fetch_add(1);
+  host->openSessions.fetch_add(1);
   SessionRegistry::Process().Add(request->ecb_.ConnID, request);
   return request;
 }
@@ -75,25 +75,25 @@ std::shared_ptr<ExtensionRequest> ExtensionRequest::Create(ExtensionHost* host, 
 ExtensionRequest::ExtensionRequest(ExtensionHost* host, const ServerSettings* settings, RequestInfo info,
                                    std::string preload, std::shared_ptr<ExtensionChannel> channel)
     : host_(host), settings_(settings), info_(std::move(info)), preload_(std::move(preload)),
-      channel_(std::move(channel)), framing_(info_.version, info_.method == "HEAD", info_.client_keep_alive) {
+      channel_(std::move(channel)), framing_(info_.version, info_.method == "HEAD", info_.clientKeepAlive) {
   method_ = info_.method;
   query_ = info_.parsed.query;
-  path_info_ = info_.parsed.path;
-  path_translated_ = info_.path_translated;
-  content_type_ = info_.content_type;
+  pathInfo_ = info_.parsed.path;
+  pathTranslated_ = info_.pathTranslated;
+  contentType_ = info_.contentType;
   ecb_.cbSize = sizeof(EXTENSION_CONTROL_BLOCK);
   ecb_.dwVersion = HSE_VERSION;
   ecb_.ConnID = this;
   ecb_.dwHttpStatusCode = 200;
   ecb_.lpszMethod = method_.data();
   ecb_.lpszQueryString = query_.data();
-  ecb_.lpszPathInfo = path_info_.data();
-  ecb_.lpszPathTranslated = path_translated_.data();
+  ecb_.lpszPathInfo = pathInfo_.data();
+  ecb_.lpszPathTranslated = pathTranslated_.data();
   // An unknown length, and one beyond 32 bits, both read until the end.
-  ecb_.cbTotalBytes = static_cast<DWORD>(std::min<uint64_t>(info_.body_length, HSE_UNKNOWN_CONTENT_LENGTH));
+  ecb_.cbTotalBytes = static_cast<DWORD>(std::min<uint64_t>(info_.bodyLength, HSE_UNKNOWN_CONTENT_LENGTH));
   ecb_.cbAvailable = static_cast<DWORD>(preload_.size());
   ecb_.lpbData = reinterpret_cast<LPBYTE>(preload_.data());
-  ecb_.lpszContentType = content_type_.data();
+  ecb_.lpszContentType = contentType_.data();
   ecb_.GetServerVariable = &OnGetServerVariable;
   ecb_.WriteClient = &OnWriteClient;
   ecb_.ReadClient = &OnReadClient;
@@ -143,7 +143,7 @@ BOOL ExtensionRequest::OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
 }
 
 BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID buffer, LPDWORD size,
-                                               LPDWORD data_type) {
+                                               LPDWORD dataType) {
   auto request = FromConn(conn);
   if (!request) return Fail(ERROR_INVALID_PARAMETER);
   switch (code) {
@@ -156,7 +156,7 @@ BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID bu
     }
     case HSE_REQ_SEND_RESPONSE_HEADER: {
       const char* status = static_cast<const char*>(buffer);
-      const char* header = reinterpret_cast<const char*>(data_type);
+      const char* header = reinterpret_cast<const char*>(dataType);
       return request->SendResponseHeader(status, status ? std::strlen(status) : 0, header,
                                          header ? std::strlen(header) : 0, false);
     }
@@ -165,16 +165,16 @@ BOOL ExtensionRequest::OnServerSupportFunction(HCONN conn, DWORD code, LPVOID bu
     case HSE_REQ_DONE_WITH_SESSION:
       return request->DoneWithSession(static_cast<LPDWORD>(buffer));
     case HSE_REQ_IO_COMPLETION:
-      return request->SetCompletion(reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer), data_type);
+      return request->SetCompletion(reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer), dataType);
     case HSE_REQ_TRANSMIT_FILE:
       return request->TransmitFile(static_cast<const HSE_TF_INFO*>(buffer));
     case HSE_REQ_ASYNC_READ_CLIENT:
-      return request->AsyncReadClient(buffer, size, data_type);
+      return request->AsyncReadClient(buffer, size, dataType);
     case HSE_REQ_GET_IMPERSONATION_TOKEN:
       return request->GetImpersonationToken(buffer);
     case HSE_REQ_MAP_URL_TO_PATH_EX:
       return request->MapUrlToPathEx(static_cast<LPCSTR>(buffer), size,
-                                     reinterpret_cast<HSE_URL_MAPEX_INFO*>(data_type));
+                                     reinterpret_cast<HSE_URL_MAPEX_INFO*>(dataType));
     case HSE_APPEND_LOG_PARAMETER:
       return request->AppendLogText(static_cast<LPCSTR>(buffer), size);
     default:
@@ -227,7 +227,7 @@ BOOL ExtensionRequest::AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flag
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     callback = completion_;
-    context = completion_context_;
+    context = completionContext_;
   }
   auto self = shared_from_this();
   channel_->ReadBody(buffer, *size, [self, callback, context](DWORD error, uint64_t bytes) {
@@ -249,8 +249,8 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     if (ended_) return Fail(ERROR_INVALID_PARAMETER);
     if (async && completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     callback = completion_;
-    context = completion_context_;
-    DWORD error = headers_sent_ ? 0 : SendDefaultHeadLocked();
+    context = completionContext_;
+    DWORD error = headersSent_ ? 0 : SendDefaultHeadLocked();
     std::string framed = framing_.Frame(std::string_view(static_cast<const char*>(buffer), count));
     if (framed.empty()) {
       if (!async) return error == 0 ? TRUE : Fail(error);
@@ -275,17 +275,17 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
   return error == 0 ? TRUE : Fail(error);
 }
 
-BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header,
-                                          size_t header_length, bool keep_connection) {
+BOOL ExtensionRequest::SendResponseHeader(LPCSTR status, size_t statusLength, LPCSTR header,
+                                          size_t headerLength, bool keepConnection) {
   int code = 0;
-  std::string status_line;
+  std::string statusLine;
   HeaderBlockInfo block;
-  if (!ParseStatusText(std::string_view(status ? status : "", status_length), &code, &status_line) ||
-      !ParseHeaderBlock(std::string_view(header ? header : "", header_length), &block))
+  if (!ParseStatusText(std::string_view(status ? status : "", statusLength), &code, &statusLine) ||
+      !ParseHeaderBlock(std::string_view(header ? header : "", headerLength), &block))
     return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
-  const DWORD error = SendHeadLocked(code, status_line, block, keep_connection);
+  if (ended_ || headersSent_) return Fail(ERROR_INVALID_PARAMETER);
+  const DWORD error = SendHeadLocked(code, statusLine, block, keepConnection);
   return error == 0 ? TRUE : Fail(error);
 }
 
@@ -300,7 +300,7 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
   block.content_length = body.size();
   block.lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   std::lock_guard<std::mutex> lock(mutex_);
-  if (ended_ || headers_sent_) return Fail(ERROR_INVALID_PARAMETER);
+  if (ended_ || headersSent_) return Fail(ERROR_INVALID_PARAMETER);
   DWORD error = SendHeadLocked(302, "302 Found", block, true);
   std::string framed = framing_.Frame(body);
   if (error == 0 && !framed.empty()) error = channel_->Send(std::move(framed), nullptr);
@@ -312,35 +312,35 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   const bool async = (info->dwFlags & HSE_IO_ASYNC) != 0;
   FileDescriptor file(DuplicateFileDescriptor(info->hFile));
   if (file.get() < 0) return Fail(ERROR_INVALID_HANDLE);
-  uint64_t file_length = 0;
-  if (!TransmitLength(file.get(), info, &file_length)) return Fail(ERROR_INVALID_PARAMETER);
+  uint64_t fileLength = 0;
+  if (!TransmitLength(file.get(), info, &fileLength)) return Fail(ERROR_INVALID_PARAMETER);
   const std::string_view head(static_cast<const char*>(info->pHead), info->pHead ? info->HeadLength : 0);
   const std::string_view tail(static_cast<const char*>(info->pTail), info->pTail ? info->TailLength : 0);
 
   std::unique_lock<std::mutex> lock(mutex_);
   PFN_HSE_IO_COMPLETION callback = info->pfnHseIO ? info->pfnHseIO : completion_;
-  PVOID context = info->pfnHseIO ? info->pContext : completion_context_;
+  PVOID context = info->pfnHseIO ? info->pContext : completionContext_;
   if (ended_ || (async && callback == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
-  std::string body_head(head);
+  std::string bodyHead(head);
   if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
     // The status and the head buffer are the response head; only the file and tail are body.
     int code = 0;
-    std::string status_line;
+    std::string statusLine;
     HeaderBlockInfo block;
-    if (headers_sent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &status_line) ||
+    if (headersSent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &statusLine) ||
         !ParseHeaderBlock(head, &block))
       return Fail(ERROR_INVALID_PARAMETER);
     // A connection that failed fails the file as well, and that reports the error.
-    (void)SendHeadLocked(code, status_line, block, true);
-    body_head.clear();
-  } else if (!headers_sent_) {
+    (void)SendHeadLocked(code, statusLine, block, true);
+    bodyHead.clear();
+  } else if (!headersSent_) {
     (void)SendDefaultHeadLocked();  // as above
   }
   if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) framing_.CloseAfter();
 
   std::string prefix, suffix;
-  const uint64_t file_part = framing_.FrameFile(body_head, file_length, tail, &prefix, &suffix);
-  const uint64_t total = body_head.size() + file_length + tail.size();
+  const uint64_t filePart = framing_.FrameFile(bodyHead, fileLength, tail, &prefix, &suffix);
+  const uint64_t total = bodyHead.size() + fileLength + tail.size();
   IoDone done;
   if (async) {
     auto self = shared_from_this();
@@ -350,7 +350,7 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   }
   // The queue owns the file from here on, so a synchronous transmission is done once queued.
   DWORD error =
-      channel_->SendFile(std::move(prefix), file.release(), info->Offset, file_part, std::move(suffix), std::move(done));
+      channel_->SendFile(std::move(prefix), file.release(), info->Offset, filePart, std::move(suffix), std::move(done));
   lock.unlock();
   if (async) return TRUE;
   if (error == 0) error = channel_->WaitForRoom();
@@ -367,10 +367,10 @@ bool ExtensionRequest::TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t*
 
 // ---- the rest of the support functions ----------------------------------------------------
 
-BOOL ExtensionRequest::DoneWithSession(LPDWORD status_word) {
+BOOL ExtensionRequest::DoneWithSession(LPDWORD statusWord) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (ended_) return Fail(ERROR_INVALID_PARAMETER);
-  const bool error = status_word != nullptr && *status_word == HSE_STATUS_ERROR;
+  const bool error = statusWord != nullptr && *statusWord == HSE_STATUS_ERROR;
   FinishLocked(error ? EndKind::kDoneError : EndKind::kDone);
   return TRUE;
 }
@@ -379,15 +379,15 @@ BOOL ExtensionRequest::SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID conte
   if (callback == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> lock(mutex_);
   completion_ = callback;
-  completion_context_ = context;
+  completionContext_ = context;
   return TRUE;
 }
 
 BOOL ExtensionRequest::GetImpersonationToken(LPVOID out) {
   if (out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (host_->server_token == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (host_->serverToken == nullptr) return Fail(ERROR_INVALID_HANDLE);
   // No authentication is offered, so every user is anonymous and runs as the server.
-  *static_cast<HANDLE*>(out) = host_->server_token;
+  *static_cast<HANDLE*>(out) = host_->serverToken;
   return TRUE;
 }
 
@@ -395,13 +395,13 @@ BOOL ExtensionRequest::MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_
   if (url == nullptr || info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const std::string_view text(url, length && *length ? *length : std::strlen(url));
   RequestTarget target;
-  if (ParseRequestTarget(text, settings_->script_map, &target) != TargetError::kNone)
+  if (ParseRequestTarget(text, settings_->scriptMap, &target) != TargetError::kNone)
     return Fail(ERROR_INVALID_PARAMETER);
   const std::string path = settings_->site.root + target.path;
   if (path.size() >= MAX_PATH) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(info->lpszPath, path.c_str(), path.size() + 1);
   info->dwFlags = HSE_URL_FLAGS_READ;
-  if (target.is_script()) info->dwFlags |= HSE_URL_FLAGS_EXECUTE | HSE_URL_FLAGS_SCRIPT;
+  if (target.isScript()) info->dwFlags |= HSE_URL_FLAGS_EXECUTE | HSE_URL_FLAGS_SCRIPT;
   info->cchMatchingPath = static_cast<DWORD>(settings_->site.root.size());
   info->cchMatchingURL = 0;  // the site root is the only application, at "/"
   return TRUE;
@@ -411,20 +411,20 @@ BOOL ExtensionRequest::AppendLogText(LPCSTR text, LPDWORD length) {
   if (text == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const size_t size = length ? *length : std::strlen(text);
   std::lock_guard<std::mutex> lock(mutex_);
-  const size_t room = kMaxLogText - std::min(kMaxLogText, log_text_.size());
-  log_text_.append(text, std::min(size, room));
+  const size_t room = kMaxLogText - std::min(kMaxLogText, logText_.size());
+  logText_.append(text, std::min(size, room));
   return TRUE;
 }
 
 // ---- the response head and the end of the session -------------------------------------------
 
-DWORD ExtensionRequest::SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
-                                      bool keep_asked) {
-  headers_sent_ = true;
+DWORD ExtensionRequest::SendHeadLocked(int status, const std::string& statusLine, const HeaderBlockInfo& block,
+                                      bool keepAsked) {
+  headersSent_ = true;
   status_ = status;
   ecb_.dwHttpStatusCode = static_cast<DWORD>(status);
   // The head waits for the first body bytes, so that both leave in one write.
-  return channel_->Hold(framing_.Head(status, status_line, block, keep_asked, CurrentHttpDate()));
+  return channel_->Hold(framing_.Head(status, statusLine, block, keepAsked, CurrentHttpDate()));
 }
 
 DWORD ExtensionRequest::SendDefaultHeadLocked() {
@@ -438,13 +438,13 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   ended_ = true;
   const bool error = kind == EndKind::kReturnedError || kind == EndKind::kDoneError;
   bool keep;
-  if (!headers_sent_) {
+  if (!headersSent_) {
     keep = kind == EndKind::kDone || kind == EndKind::kReturnedKeepConn;
     SendEmptyResponseLocked(kind == EndKind::kReturnedError, keep);
   } else {
     switch (kind) {
       case EndKind::kReturnedKeepConn: keep = true; break;
-      case EndKind::kDone: keep = framing_.keep_asked(); break;
+      case EndKind::kDone: keep = framing_.keepAsked(); break;
       default: keep = false; break;
     }
   }
@@ -452,15 +452,15 @@ void ExtensionRequest::FinishLocked(EndKind kind) {
   LogAccessLocked();
   // A connection that failed has no use for the last chunk, and EndSession closes it anyway.
   if (!framing_.End().empty()) (void)channel_->Send(std::string(framing_.End()), nullptr);
-  keep = keep && !error && !framing_.must_close();
+  keep = keep && !error && !framing_.mustClose();
   channel_->EndSession(keep);
 
-  host_->open_sessions.fetch_sub(1);
+  host_->openSessions.fetch_sub(1);
   // The caller holds a reference of its own, so dropping this one never destroys the object here.
   self_.reset();
 }
 
-void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
+void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keepAsked) {
   // The status the extension left in the block, with an empty body.
   int status = ecb_.dwHttpStatusCode >= 100 && ecb_.dwHttpStatusCode <= 999
                    ? static_cast<int>(ecb_.dwHttpStatusCode) : 200;
@@ -471,25 +471,25 @@ void ExtensionRequest::SendEmptyResponseLocked(bool failed, bool keep_asked) {
     block.content_length = 0;
   }
   // The session ends right after; a connection that failed closes without the head.
-  (void)SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keep_asked);
+  (void)SendHeadLocked(status, std::to_string(status) + " " + ReasonPhrase(status), block, keepAsked);
 }
 
 void ExtensionRequest::LogAccessLocked() {
-  if (settings_->access_log == nullptr || !settings_->access_log->enabled()) return;
+  if (settings_->accessLog == nullptr || !settings_->accessLog->enabled()) return;
   std::string referer, agent;
   info_.FindHeader("Referer", &referer);
   info_.FindHeader("User-Agent", &agent);
   // Text left in the block's log field comes first, then what HSE_APPEND_LOG_PARAMETER added.
   ecb_.lpszLogData[HSE_LOG_BUFFER_LEN - 1] = '\0';
-  std::string log_text = ecb_.lpszLogData;
-  if (!log_text.empty() && !log_text_.empty()) log_text += ' ';
-  log_text += log_text_;
-  settings_->access_log->Write(AccessRecord{info_.remote_addr, info_.method, info_.target, info_.version,
-                                            status_, framing_.body_bytes(), referer, agent, log_text});
+  std::string logText = ecb_.lpszLogData;
+  if (!logText.empty() && !logText_.empty()) logText += ' ';
+  logText += logText_;
+  settings_->accessLog->Write(AccessRecord{info_.remoteAddr, info_.method, info_.target, info_.version,
+                                            status_, framing_.bodyBytes(), referer, agent, logText});
 }
 
 void ExtensionRequest::CompleteIo(PFN_HSE_IO_COMPLETION callback, PVOID context, uint64_t bytes, DWORD error) {
-  if (host_->completions_on_io_thread) return RunCompletion(callback, context, bytes, error);
+  if (host_->completionsOnIoThread) return RunCompletion(callback, context, bytes, error);
   CompleteAsync(callback, context, bytes, error);
 }
 

@@ -24,11 +24,11 @@ struct ServerSettings;
 struct ExtensionHost {
   ExtensionModule* module = nullptr;
   RequestThreadPool* pool = nullptr;
-  HANDLE server_token = nullptr;    // the server's own identity, handed out for anonymous users
+  HANDLE serverToken = nullptr;     // the server's own identity, handed out for anonymous users
   // Completion callbacks run on the connection's I/O thread (the extension returns at once
   // from them as from HttpExtensionProc), else on a request thread.
-  bool completions_on_io_thread = false;
-  std::atomic<int> open_sessions{0};
+  bool completionsOnIoThread = false;
+  std::atomic<int> openSessions{0};
 };
 
 class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
@@ -57,19 +57,19 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   [[nodiscard]] static BOOL OnWriteClient(HCONN conn, LPVOID buffer, LPDWORD bytes, DWORD flags);
   [[nodiscard]] static BOOL OnReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
   [[nodiscard]] static BOOL OnServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
-                                      LPDWORD data_type);
+                                      LPDWORD dataType);
 
   [[nodiscard]] BOOL GetServerVariable(LPCSTR name, LPVOID buffer, LPDWORD size);
   [[nodiscard]] BOOL WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags);
   [[nodiscard]] BOOL ReadClient(LPVOID buffer, LPDWORD size);
   [[nodiscard]] BOOL AsyncReadClient(LPVOID buffer, LPDWORD size, LPDWORD flags);
-  [[nodiscard]] BOOL SendResponseHeader(LPCSTR status, size_t status_length, LPCSTR header, size_t header_length,
-                          bool keep_connection);
+  [[nodiscard]] BOOL SendResponseHeader(LPCSTR status, size_t statusLength, LPCSTR header, size_t headerLength,
+                          bool keepConnection);
   [[nodiscard]] BOOL SendRedirect(LPCSTR url, LPDWORD length);
   [[nodiscard]] BOOL TransmitFile(const HSE_TF_INFO* info);
   // The file bytes `info` asks for from the open file `fd`; false when it cannot be sent.
   static bool TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t* length);
-  [[nodiscard]] BOOL DoneWithSession(LPDWORD status_word);
+  [[nodiscard]] BOOL DoneWithSession(LPDWORD statusWord);
   [[nodiscard]] BOOL SetCompletion(PFN_HSE_IO_COMPLETION callback, PVOID context);
   [[nodiscard]] BOOL GetImpersonationToken(LPVOID out);
   [[nodiscard]] BOOL MapUrlToPathEx(LPCSTR url, LPDWORD length, HSE_URL_MAPEX_INFO* info);
@@ -77,12 +77,12 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
 
   // The helpers below run with mutex_ held.
   // Both return 0, or the error of a connection known to have failed.
-  [[nodiscard]] DWORD SendHeadLocked(int status, const std::string& status_line, const HeaderBlockInfo& block,
-                       bool keep_asked);
+  [[nodiscard]] DWORD SendHeadLocked(int status, const std::string& statusLine, const HeaderBlockInfo& block,
+                       bool keepAsked);
   [[nodiscard]] DWORD SendDefaultHeadLocked();
   void FinishLocked(EndKind kind);
   // A session that wrote nothing: the head alone, with the status the extension left.
-  void SendEmptyResponseLocked(bool failed, bool keep_asked);
+  void SendEmptyResponseLocked(bool failed, bool keepAsked);
   void LogAccessLocked();
 
   // Reports a finished asynchronous operation from the connection's I/O thread: the callback
@@ -98,18 +98,18 @@ class ExtensionRequest : public std::enable_shared_from_this<ExtensionRequest> {
   const ServerSettings* const settings_;
   const RequestInfo info_;
   std::string preload_;
-  std::string method_, query_, path_info_, path_translated_, content_type_;
+  std::string method_, query_, pathInfo_, pathTranslated_, contentType_;
   std::shared_ptr<ExtensionChannel> channel_;
 
   std::mutex mutex_;
   std::shared_ptr<ExtensionRequest> self_;  // held until the session ends
   PFN_HSE_IO_COMPLETION completion_ = nullptr;
-  PVOID completion_context_ = nullptr;
-  bool headers_sent_ = false;
+  PVOID completionContext_ = nullptr;
+  bool headersSent_ = false;
   bool ended_ = false;
   ResponseFraming framing_;
   int status_ = 0;               // status of the head sent
-  std::string log_text_;
+  std::string logText_;
 };
 
 }  // namespace quorvel::httpd

@@ -14,7 +14,7 @@ enum class HeadFault { kHeaderLimit, kBodyLimit, kBadVersion, kMalformed };
 
 // 414, 431, 413, 505 or 400 for a head refused with `fault`; `unparsed` is the input from
 // where the parser stopped.
-int RefusedHeadStatus(const RequestHead& head, HeadFault fault, std::string_view unparsed, size_t max_url_bytes);
+int RefusedHeadStatus(const RequestHead& head, HeadFault fault, std::string_view unparsed, size_t maxUrlBytes);
 
 // True when `unparsed` starts with a well-formed request line whose "HTTP/<digit>.<digit>"
 // this server just does not speak.
@@ -24,7 +24,7 @@ bool HasWellFormedVersion(std::string_view unparsed);
 int ParsedHeadStatus(const RequestHead& head);
 
 // The parser's limit covers URL and head together, within one read; the head alone, of
-// `head_bytes` so far, has its own limit, whatever reads it came in.
-bool HeadTooLarge(const RequestHead& head, size_t head_bytes, size_t max_head_bytes);
+// `headBytes` so far, has its own limit, whatever reads it came in.
+bool HeadTooLarge(const RequestHead& head, size_t headBytes, size_t maxHeadBytes);
 
 }  // namespace quorvel::httpd

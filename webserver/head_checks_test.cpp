@@ -8,17 +8,17 @@
 namespace quorvel::httpd {
 namespace {
 
-RequestHead HeadWith(bool has_request_line, bool url_too_long, const std::string& target = "/") {
+RequestHead HeadWith(bool hasRequestLine, bool urlTooLong, const std::string& target = "/") {
   RequestHead head;
-  head.has_request_line = has_request_line;
-  head.url_too_long = url_too_long;
+  head.hasRequestLine = hasRequestLine;
+  head.urlTooLong = urlTooLong;
   head.target = target;
   return head;
 }
 
 TEST(HeadChecks, RefusedHeads) {
   constexpr size_t kMaxUrl = 16;
-  const std::string long_line = "GET /" + std::string(20, 'a') + " HTTP/1.1\r\n";
+  const std::string longLine = "GET /" + std::string(20, 'a') + " HTTP/1.1\r\n";
   struct Case {
     const char* what;
     RequestHead head;
@@ -29,7 +29,7 @@ TEST(HeadChecks, RefusedHeads) {
       {"target over the URL limit", HeadWith(false, true), HeadFault::kMalformed, "", 414},
       {"URL limit wins over any fault", HeadWith(true, true), HeadFault::kHeaderLimit, "", 414},
       {"fields over the limit", HeadWith(true, false), HeadFault::kHeaderLimit, "X: y\r\n", 431},
-      {"request line alone too long", HeadWith(false, false), HeadFault::kHeaderLimit, long_line, 414},
+      {"request line alone too long", HeadWith(false, false), HeadFault::kHeaderLimit, longLine, 414},
       {"unended request line too long", HeadWith(false, false), HeadFault::kHeaderLimit, std::string(17, 'G'), 414},
       {"short line, large head", HeadWith(false, false), HeadFault::kHeaderLimit, "GET / HTTP/1.1\r\nX: y", 431},
       {"line at the limit exactly", HeadWith(false, false), HeadFault::kHeaderLimit, std::string(16, 'G') + "\n", 431},
@@ -45,7 +45,7 @@ TEST(HeadChecks, RefusedHeads) {
 TEST(HeadChecks, WellFormedVersions) {
   struct Case {
     const char* unparsed;
-    bool well_formed;
+    bool wellFormed;
   } cases[] = {
       {"GET / HTTP/2.0\r\n", true},
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
@@ -59,14 +59,14 @@ TEST(HeadChecks, WellFormedVersions) {
       {"G HTTP/2\r\n", false},           // shorter than any request line with a version
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(HasWellFormedVersion(c.unparsed), c.well_formed) << c.unparsed;
+  for (const Case& c : cases) EXPECT_EQ(HasWellFormedVersion(c.unparsed), c.wellFormed) << c.unparsed;
 }
 
 TEST(HeadChecks, ParsedHeads) {
   struct Case {
     const char* what;
     unsigned version;
-    bool has_host, duplicate_host, bad_transfer_coding;
+    bool hasHost, duplicateHost, badTransferCoding;
     int status;
   } cases[] = {
       {"HTTP/1.1 with Host", 11, true, false, false, 0},
@@ -81,9 +81,9 @@ TEST(HeadChecks, ParsedHeads) {
   for (const Case& c : cases) {
     RequestHead head;
     head.version = c.version;
-    head.has_host = c.has_host;
-    head.duplicate_host = c.duplicate_host;
-    head.bad_transfer_coding = c.bad_transfer_coding;
+    head.hasHost = c.hasHost;
+    head.duplicateHost = c.duplicateHost;
+    head.badTransferCoding = c.badTransferCoding;
     EXPECT_EQ(ParsedHeadStatus(head), c.status) << c.what;
   }
 }

@@ -68,14 +68,14 @@ void RunIoThread(IoThread* io) {
   }
 }
 
-// Opens and binds `socket` to `at`; `v6_only` keeps an IPv6 socket off IPv4, `share_port` lets
+// Opens and binds `socket` to `at`; `v6_only` keeps an IPv6 socket off IPv4, `sharePort` lets
 // the other I/O threads bind the same port (SO_REUSEPORT).
-error_code BindSocket(tcp::acceptor& socket, const tcp::endpoint& at, bool v6_only, bool share_port) {
+error_code BindSocket(tcp::acceptor& socket, const tcp::endpoint& at, bool v6_only, bool sharePort) {
   error_code ec;
   socket.open(at.protocol(), ec);
   if (!ec && v6_only) socket.set_option(asio::ip::v6_only(true), ec);
   if (!ec) socket.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec && share_port) {
+  if (!ec && sharePort) {
     const int on = 1;
     if (setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
       ec.assign(errno, boost::system::system_category());
@@ -122,8 +122,8 @@ class AcceptTrouble {
 
 // One listening socket of one I/O thread, with the timer that paces it after a failed accept.
 struct Listener {
-  Listener(IoThread* thread, ServerCore* server, AcceptTrouble* accept_trouble)
-      : io(thread), core(server), trouble(accept_trouble), acceptor(thread->context), retry(thread->context) {}
+  Listener(IoThread* thread, ServerCore* server, AcceptTrouble* acceptTrouble)
+      : io(thread), core(server), trouble(acceptTrouble), acceptor(thread->context), retry(thread->context) {}
 
   IoThread* const io;
   ServerCore* const core;
@@ -138,7 +138,7 @@ struct Listener {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) return RetryLater(ec);
       trouble->Accepted();
-      if (core->connections.fetch_add(1) >= core->options.max_connections) {
+      if (core->connections.fetch_add(1) >= core->options.maxConnections) {
         core->connections.fetch_sub(1);
         error_code ignored;
         socket.close(ignored);
@@ -171,13 +171,13 @@ struct Listener {
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host) : core(options, host) {
-    core.settings.script_map = options.script_map;
-    core.settings.access_log = access_log;
+  Impl(const ServerOptions& options, AccessLog* accessLog, ExtensionHost* host) : core(options, host) {
+    core.settings.scriptMap = options.scriptMap;
+    core.settings.accessLog = accessLog;
   }
 
   ServerCore core;
-  AcceptTrouble accept_trouble;
+  AcceptTrouble acceptTrouble;
   std::vector<std::unique_ptr<IoThread>> threads;
   std::vector<std::unique_ptr<Listener>> listeners;
   bool running = false;
@@ -193,9 +193,9 @@ struct HttpServer::Impl {
   // many machines, and a machine without IPv6 keeps the IPv4 listeners alone.
   void ListenOnIpv6Loopback() {
     if (endpoint.address() != asio::ip::address_v4::loopback()) return;
-    const size_t ipv4_listeners = listeners.size();
+    const size_t ipv4Listeners = listeners.size();
     if (ListenOnEveryThread(tcp::endpoint(asio::ip::address_v6::loopback(), endpoint.port()), true))
-      listeners.resize(ipv4_listeners);
+      listeners.resize(ipv4Listeners);
   }
 
   template <class F>
@@ -208,7 +208,7 @@ error_code HttpServer::Impl::ListenOnEveryThread(const tcp::endpoint& at, bool v
   tcp::endpoint bound = at;
   if (const error_code ec = ReservePort(&bound, v6_only, threads.front()->context)) return ec;
   for (auto& t : threads) {
-    auto listener = std::make_unique<Listener>(t.get(), &core, &accept_trouble);
+    auto listener = std::make_unique<Listener>(t.get(), &core, &acceptTrouble);
     if (const error_code ec = OpenListener(listener->acceptor, bound, v6_only)) return ec;
     listener->local = bound;
     listeners.push_back(std::move(listener));
@@ -220,15 +220,15 @@ bool HttpServer::Impl::Listen(std::string* error) {
   const ServerOptions& options = core.options;
   error_code ec;
   tcp::resolver resolver(threads.front()->context);
-  const auto results = resolver.resolve(options.listen_host, std::to_string(options.listen_port),
+  const auto results = resolver.resolve(options.listenHost, std::to_string(options.listenPort),
                                         tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
-    *error = "cannot resolve " + options.listen_host + ": " + ec.message();
+    *error = "cannot resolve " + options.listenHost + ": " + ec.message();
     return false;
   }
   ec = ListenOnEveryThread(results.begin()->endpoint(), false);
   if (ec) {
-    *error = "cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port) + ": " +
+    *error = "cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort) + ": " +
              ec.message();
     return false;
   }
@@ -240,11 +240,11 @@ bool HttpServer::Impl::Listen(std::string* error) {
 void HttpServer::Impl::DescribeSite() {
   SiteInfo& site = core.settings.site;
   site.root = RealPathOr(core.options.root);
-  site.port = core.options.server_port != 0 ? core.options.server_port : endpoint.port();
+  site.port = core.options.serverPort != 0 ? core.options.serverPort : endpoint.port();
   site.https = core.options.https;
-  site.local_host = endpoint.address().to_string();
-  site.server_name = core.options.server_name;
-  if (site.server_name.empty()) site.server_name = DefaultServerName(endpoint.address());
+  site.localHost = endpoint.address().to_string();
+  site.serverName = core.options.serverName;
+  if (site.serverName.empty()) site.serverName = DefaultServerName(endpoint.address());
 }
 
 void HttpServer::Impl::StartThreads() {
@@ -255,18 +255,18 @@ void HttpServer::Impl::StartThreads() {
   }
 }
 
-HttpServer::HttpServer(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host)
-    : impl_(std::make_unique<Impl>(options, access_log, host)) {}
+HttpServer::HttpServer(const ServerOptions& options, AccessLog* accessLog, ExtensionHost* host)
+    : impl_(std::make_unique<Impl>(options, accessLog, host)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(std::string* error) {
   const ServerOptions& options = impl_->core.options;
-  if (!impl_->core.files.Open(options.root, options.index_names)) {
+  if (!impl_->core.files.Open(options.root, options.indexNames)) {
     *error = "cannot open the site folder " + options.root;
     return false;
   }
-  unsigned count = options.io_threads;
+  unsigned count = options.ioThreads;
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   for (unsigned i = 0; i < count; ++i) impl_->threads.push_back(std::make_unique<IoThread>());
 
@@ -278,7 +278,7 @@ bool HttpServer::Start(std::string* error) {
   return true;
 }
 
-std::string HttpServer::listen_address() const {
+std::string HttpServer::listenAddress() const {
   const auto address = impl_->endpoint.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(impl_->endpoint.port());
@@ -294,7 +294,7 @@ void HttpServer::StopAccepting() {
 bool HttpServer::WaitForIdle(std::chrono::milliseconds grace) {
   const auto until = Clock::now() + grace;
   while (Clock::now() < until) {
-    if (impl_->core.active_requests.load() == 0 && impl_->core.host->open_sessions.load() == 0) return true;
+    if (impl_->core.activeRequests.load() == 0 && impl_->core.host->openSessions.load() == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -322,7 +322,7 @@ void HttpServer::Stop() {
   for (auto& t : impl_->threads)
     if (t->thread.joinable()) t->thread.join();
   impl_->listeners.clear();
-  if (impl_->core.host->open_sessions.load() != 0) {
+  if (impl_->core.host->openSessions.load() != 0) {
     // Sessions the extension never ended still hold their connections, whose sockets need
     // their I/O context: keep the contexts for the rest of the process.
     static auto* abandoned = new std::vector<std::unique_ptr<IoThread>>;

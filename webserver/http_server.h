@@ -15,8 +15,8 @@ struct ExtensionHost;
 
 class HttpServer {
  public:
-  // `access_log` (null for none) and `host` must outlive the server.
-  HttpServer(const ServerOptions& options, AccessLog* access_log, ExtensionHost* host);
+  // `accessLog` (null for none) and `host` must outlive the server.
+  HttpServer(const ServerOptions& options, AccessLog* accessLog, ExtensionHost* host);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -25,7 +25,7 @@ class HttpServer {
   bool Start(std::string* error);
 
   // "127.0.0.1:8080" (IPv6 addresses in brackets), valid after Start.
-  std::string listen_address() const;
+  std::string listenAddress() const;
 
   // Stops accepting, closes idle connections, and lets busy ones close after their response.
   void StopAccepting();

@@ -84,11 +84,11 @@ bool ParseHttpDate(std::string_view text, time_t* when) {
 }
 
 std::string_view CurrentHttpDate() {
-  thread_local time_t cached_second = 0;
+  thread_local time_t cachedSecond = 0;
   thread_local std::string cached;
   const time_t now = time(nullptr);
-  if (now != cached_second) {
-    cached_second = now;
+  if (now != cachedSecond) {
+    cachedSecond = now;
     cached = FormatHttpDate(now);
   }
   return cached;
@@ -103,7 +103,7 @@ std::string LogDateText(time_t when) {
   return text;
 }
 
-std::string_view MediaTypeOf(std::string_view file_name) {
+std::string_view MediaTypeOf(std::string_view fileName) {
   struct Entry {
     const char* extension;
     const char* type;
@@ -118,11 +118,11 @@ std::string_view MediaTypeOf(std::string_view file_name) {
       {"wasm", "application/wasm"},  {"mp4", "video/mp4"},          {"woff", "font/woff"},
       {"woff2", "font/woff2"},       {"csv", "text/csv"},
   };
-  const size_t dot = file_name.rfind('.');
-  const size_t slash = file_name.rfind('/');
+  const size_t dot = fileName.rfind('.');
+  const size_t slash = fileName.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  const std::string_view extension = file_name.substr(dot + 1);
+  const std::string_view extension = fileName.substr(dot + 1);
   for (const Entry& e : kTypes)
     if (EqualsIgnoreCase(extension, e.extension)) return e.type;
   return "application/octet-stream";

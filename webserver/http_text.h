@@ -26,7 +26,7 @@ std::string_view CurrentHttpDate();
 std::string LogDateText(time_t when);
 
 // "text/html" for "index.html"; "application/octet-stream" for what is not known.
-std::string_view MediaTypeOf(std::string_view file_name);
+std::string_view MediaTypeOf(std::string_view fileName);
 
 // `length` bytes from `offset` of a representation.
 struct ByteRange {

@@ -26,7 +26,7 @@ class InputBuffer {
   bool MakeRoom();
   // Gives the memory back when nothing is buffered; the next MakeRoom takes it again.
   void Release();
-  bool holds_memory() const { return bytes_ != nullptr; }
+  bool holdsMemory() const { return bytes_ != nullptr; }
   // The room at the end, for a read; `Commit` then adds what the read stored there.
   std::span<char> room() { return {bytes_.get() + end_, capacity_ - end_}; }
   void Commit(size_t count) { end_ += count; }

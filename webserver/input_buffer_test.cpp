@@ -44,13 +44,13 @@ TEST(InputBuffer, MakingRoomKeepsTheUnparsedBytes) {
 
 TEST(InputBuffer, GivesItsMemoryBackOnlyWhenEmpty) {
   InputBuffer buffer(8);
-  EXPECT_FALSE(buffer.holds_memory()) << "nothing taken before the first read";
+  EXPECT_FALSE(buffer.holdsMemory()) << "nothing taken before the first read";
   Append(&buffer, "abc");
   buffer.Release();
   EXPECT_EQ(buffer.unparsed(), "abc") << "unparsed bytes keep the memory";
   buffer.Consume(3);
   buffer.Release();
-  EXPECT_FALSE(buffer.holds_memory());
+  EXPECT_FALSE(buffer.holdsMemory());
   EXPECT_TRUE(buffer.empty());
   Append(&buffer, "defghijk");
   EXPECT_EQ(buffer.unparsed(), "defghijk") << "taken again, whole";

@@ -38,11 +38,11 @@ sigset_t HandledSignals() {
 }
 
 // Serves SIGHUPs (log rotation has moved the access log away) until a stop signal comes.
-void WaitForStop(AccessLog* access_log, const std::string& path) {
+void WaitForStop(AccessLog* accessLog, const std::string& path) {
   const sigset_t signals = HandledSignals();
-  int signal_number = 0;
-  while (sigwait(&signals, &signal_number) == 0 && signal_number == SIGHUP) {
-    if (!access_log->Reopen())
+  int signalNumber = 0;
+  while (sigwait(&signals, &signalNumber) == 0 && signalNumber == SIGHUP) {
+    if (!accessLog->Reopen())
       LogError("cannot reopen the access log " + path + " (" + std::strerror(errno) + "); it goes on in the old file");
   }
 }
@@ -69,10 +69,10 @@ void RaiseDescriptorLimit(size_t connections) {
 }
 
 int Serve(const ServerOptions& options) {
-  RaiseDescriptorLimit(options.max_connections);
-  AccessLog access_log;
-  if (!access_log.Open(options.access_log)) {
-    LogError("cannot open the access log " + options.access_log);
+  RaiseDescriptorLimit(options.maxConnections);
+  AccessLog accessLog;
+  if (!accessLog.Open(options.accessLog)) {
+    LogError("cannot open the access log " + options.accessLog);
     return 1;
   }
   ExtensionModule module;
@@ -84,33 +84,33 @@ int Serve(const ServerOptions& options) {
 
   ExtensionHost host;
   host.module = &module;
-  host.server_token = CreateServerToken();
-  host.completions_on_io_thread = options.extension_calls == ExtensionCalls::kIoThread;
-  RequestThreadPool pool(options.request_threads);
+  host.serverToken = CreateServerToken();
+  host.completionsOnIoThread = options.extensionCalls == ExtensionCalls::kIoThread;
+  RequestThreadPool pool(options.requestThreads);
   host.pool = &pool;
 
-  HttpServer server(options, &access_log, &host);
+  HttpServer server(options, &accessLog, &host);
   if (!server.Start(&error)) {
     LogError(error);
     pool.Stop();
     module.Unload();
     return 1;
   }
-  std::printf("listening on http://%s/\n", server.listen_address().c_str());
+  std::printf("listening on http://%s/\n", server.listenAddress().c_str());
   std::printf("extension: %s\n", module.description().c_str());
   std::fflush(stdout);
 
-  WaitForStop(&access_log, options.access_log);
+  WaitForStop(&accessLog, options.accessLog);
 
   server.StopAccepting();
-  if (!server.WaitForIdle(options.grace_period))
-    LogError("grace period over with " + std::to_string(host.open_sessions.load()) + " session(s) still open");
+  if (!server.WaitForIdle(options.gracePeriod))
+    LogError("grace period over with " + std::to_string(host.openSessions.load()) + " session(s) still open");
   server.CloseAllConnections();
   module.Terminate();
   pool.Stop();  // no call into the extension after this
   module.Unload();
   server.Stop();
-  CloseServerToken(host.server_token);
+  CloseServerToken(host.serverToken);
   return 0;
 }
 

@@ -28,7 +28,7 @@ void RequestBody::Begin(Step step) {
 }
 
 bool RequestBody::TakeContinue(const RequestHead& head) {
-  if (step_ != Step::kPreload || !head.expect_continue || head.version != 11 || parser_->is_done() ||
+  if (step_ != Step::kPreload || !head.expectContinue || head.version != 11 || parser_->is_done() ||
       continueSent_)
     return false;
   continueSent_ = true;

@@ -39,7 +39,7 @@ class RequestBody {
   // the preload wants.
   bool TakeContinue(const RequestHead& head);
   // True when the client waits for a "100 Continue" it was never sent: it never sends the rest.
-  bool ContinueWithheld(const RequestHead& head) const { return head.expect_continue && !continueSent_; }
+  bool ContinueWithheld(const RequestHead& head) const { return head.expectContinue && !continueSent_; }
   // The head is in, the body not all of it.
   bool Unfinished() const { return parser_ != nullptr && parser_->is_header_done() && !parser_->is_done(); }
 

@@ -31,7 +31,7 @@ inline HeadFault HeadFaultOf(const boost::beast::error_code& ec) {
 // The parser stores the head in RequestHead and the decoded body in `sink` (NULL: dropped).
 class RequestParser : public http::basic_parser<true> {
  public:
-  RequestParser(RequestHead* head, size_t max_url) : head_(head), max_url_(max_url) {}
+  RequestParser(RequestHead* head, size_t maxUrl) : head_(head), maxUrl_(maxUrl) {}
   std::string* sink = nullptr;
 
   // Hides Beast's put. Beast waits for the CRLF of a head or chunk-framing line, and a line
@@ -48,15 +48,15 @@ class RequestParser : public http::basic_parser<true> {
  private:
   void on_request_impl(http::verb, boost::beast::string_view method, boost::beast::string_view target,
                        int version, boost::beast::error_code& ec) override {
-    if (target.size() > max_url_) {
-      head_->url_too_long = true;
+    if (target.size() > maxUrl_) {
+      head_->urlTooLong = true;
       ec = http::error::bad_target;
       return;
     }
     head_->method.assign(method.data(), method.size());
     head_->target.assign(target.data(), target.size());
     head_->version = static_cast<unsigned>(version);
-    head_->has_request_line = true;
+    head_->hasRequestLine = true;
   }
   void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
   void on_field_impl(http::field f, boost::beast::string_view name, boost::beast::string_view value,
@@ -65,19 +65,19 @@ class RequestParser : public http::basic_parser<true> {
     const int index = head_->Add(std::string_view(name.data(), name.size()), text);
     switch (f) {
       case http::field::host:
-        head_->duplicate_host = head_->has_host;
-        head_->has_host = true;
+        head_->duplicateHost = head_->hasHost;
+        head_->hasHost = true;
         break;
-      case http::field::content_type: head_->content_type = index; break;
-      case http::field::if_modified_since: head_->if_modified_since = index; break;
+      case http::field::content_type: head_->contentType = index; break;
+      case http::field::if_modified_since: head_->ifModifiedSince = index; break;
       case http::field::referer: head_->referer = index; break;
-      case http::field::user_agent: head_->user_agent = index; break;
+      case http::field::user_agent: head_->userAgent = index; break;
       case http::field::range: head_->range = index; break;
-      case http::field::if_range: head_->if_range = index; break;
-      case http::field::expect: head_->expect_continue = EqualsIgnoreCase(text, "100-continue"); break;
+      case http::field::if_range: head_->ifRange = index; break;
+      case http::field::expect: head_->expectContinue = EqualsIgnoreCase(text, "100-continue"); break;
       case http::field::transfer_encoding:
         // Only a plain "chunked" is understood; anything else cannot be framed safely.
-        if (!EqualsIgnoreCase(text, "chunked")) head_->bad_transfer_coding = true;
+        if (!EqualsIgnoreCase(text, "chunked")) head_->badTransferCoding = true;
         break;
       default: break;
     }
@@ -103,7 +103,7 @@ class RequestParser : public http::basic_parser<true> {
   }
 
   RequestHead* head_;
-  size_t max_url_;
+  size_t maxUrl_;
 };
 
 }  // namespace quorvel::httpd

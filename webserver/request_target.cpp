@@ -32,17 +32,17 @@ bool DecodeSegment(std::string_view raw, std::string* out) {
   return true;
 }
 
-// Decodes and normalises `raw_path` into `path`: dot segments resolved, empty segments dropped.
+// Decodes and normalises `rawPath` into `path`: dot segments resolved, empty segments dropped.
 // Segments are decoded one by one, so "%2e%2e" is a dot segment but "%252e" never becomes one.
-TargetError NormalisePath(std::string_view raw_path, std::string* path) {
+TargetError NormalisePath(std::string_view rawPath, std::string* path) {
   std::vector<std::string> segments;
   std::string segment;
   size_t start = 1;
-  const bool trailing_slash = raw_path.size() > 1 && raw_path.back() == '/';
-  while (start <= raw_path.size()) {
-    size_t end = raw_path.find('/', start);
-    if (end == std::string_view::npos) end = raw_path.size();
-    if (!DecodeSegment(raw_path.substr(start, end - start), &segment)) return TargetError::kBadSyntax;
+  const bool trailingSlash = rawPath.size() > 1 && rawPath.back() == '/';
+  while (start <= rawPath.size()) {
+    size_t end = rawPath.find('/', start);
+    if (end == std::string_view::npos) end = rawPath.size();
+    if (!DecodeSegment(rawPath.substr(start, end - start), &segment)) return TargetError::kBadSyntax;
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
@@ -57,19 +57,19 @@ TargetError NormalisePath(std::string_view raw_path, std::string* path) {
     *path += '/';
     *path += s;
   }
-  if (path->empty() || (trailing_slash && !segments.empty())) *path += '/';
+  if (path->empty() || (trailingSlash && !segments.empty())) *path += '/';
   return TargetError::kNone;
 }
 
 }  // namespace
 
-size_t FindScriptPart(std::string_view path, const std::vector<std::string>& script_map) {
+size_t FindScriptPart(std::string_view path, const std::vector<std::string>& scriptMap) {
   size_t start = 1;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
-    for (const std::string& ext : script_map) {
+    for (const std::string& ext : scriptMap) {
       if (segment.size() >= ext.size() && EqualsIgnoreCase(segment.substr(segment.size() - ext.size()), ext))
         return end;
     }
@@ -78,7 +78,7 @@ size_t FindScriptPart(std::string_view path, const std::vector<std::string>& scr
   return 0;
 }
 
-TargetError ParseRequestTarget(std::string_view target, const std::vector<std::string>& script_map,
+TargetError ParseRequestTarget(std::string_view target, const std::vector<std::string>& scriptMap,
                                RequestTarget* out) {
   // Absolute form ("http://host/path") is accepted by dropping the scheme and authority.
   if (target.size() > 7 && EqualsIgnoreCase(target.substr(0, 7), "http://")) {
@@ -86,25 +86,25 @@ TargetError ParseRequestTarget(std::string_view target, const std::vector<std::s
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   if (target.empty() || target[0] != '/') return TargetError::kBadSyntax;
-  std::string_view raw_path = target;
+  std::string_view rawPath = target;
   out->query.clear();
   if (const size_t q = target.find('?'); q != std::string_view::npos) {
-    raw_path = target.substr(0, q);
+    rawPath = target.substr(0, q);
     out->query.assign(target.substr(q + 1));
   }
-  if (raw_path.find('#') != std::string_view::npos) return TargetError::kBadSyntax;
+  if (rawPath.find('#') != std::string_view::npos) return TargetError::kBadSyntax;
 
   // Most paths need neither decoding nor normalising; they are taken as they are.
-  if (raw_path.find_first_of(std::string_view("%\\\0", 3)) == std::string_view::npos &&
-      raw_path.find("//") == std::string_view::npos && raw_path.find("/.") == std::string_view::npos) {
-    out->path.assign(raw_path);
-    out->script_length = FindScriptPart(out->path, script_map);
+  if (rawPath.find_first_of(std::string_view("%\\\0", 3)) == std::string_view::npos &&
+      rawPath.find("//") == std::string_view::npos && rawPath.find("/.") == std::string_view::npos) {
+    out->path.assign(rawPath);
+    out->scriptLength = FindScriptPart(out->path, scriptMap);
     return TargetError::kNone;
   }
 
-  const TargetError error = NormalisePath(raw_path, &out->path);
+  const TargetError error = NormalisePath(rawPath, &out->path);
   if (error != TargetError::kNone) return error;
-  out->script_length = FindScriptPart(out->path, script_map);
+  out->scriptLength = FindScriptPart(out->path, scriptMap);
   return TargetError::kNone;
 }
 

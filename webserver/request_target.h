@@ -10,9 +10,9 @@ namespace quorvel::httpd {
 struct RequestTarget {
   std::string path;         // decoded and normalised, always beginning with "/"
   std::string query;        // raw text after the first "?", never decoded
-  size_t script_length = 0; // 0: static file; else path.substr(0, script_length) is the script
-  bool is_script() const { return script_length != 0; }
-  std::string_view script_name() const { return std::string_view(path).substr(0, script_length); }
+  size_t scriptLength = 0;  // 0: static file; else path.substr(0, scriptLength) is the script
+  bool isScript() const { return scriptLength != 0; }
+  std::string_view scriptName() const { return std::string_view(path).substr(0, scriptLength); }
 };
 
 enum class TargetError {
@@ -21,12 +21,12 @@ enum class TargetError {
   kEscapesRoot,    // dot segments climb above the root
 };
 
-// Splits and decodes `target`. `script_map` holds extensions such as ".dll", matched without
+// Splits and decodes `target`. `scriptMap` holds extensions such as ".dll", matched without
 // regard to ASCII case at the end of a whole segment.
-TargetError ParseRequestTarget(std::string_view target, const std::vector<std::string>& script_map,
+TargetError ParseRequestTarget(std::string_view target, const std::vector<std::string>& scriptMap,
                                RequestTarget* out);
 
 // Length of the script part of the normalised `path`, 0 when no segment ends in a mapped extension.
-size_t FindScriptPart(std::string_view path, const std::vector<std::string>& script_map);
+size_t FindScriptPart(std::string_view path, const std::vector<std::string>& scriptMap);
 
 }  // namespace quorvel::httpd

@@ -34,7 +34,7 @@ TEST(RequestTarget, DecodesPathButNotQuery) {
     ASSERT_EQ(ParseRequestTarget(c.target, kMap, &target), TargetError::kNone) << c.target;
     EXPECT_EQ(target.path, c.path) << c.target;
     EXPECT_EQ(target.query, c.query) << c.target;
-    EXPECT_EQ(target.script_length, c.script) << c.target;
+    EXPECT_EQ(target.scriptLength, c.script) << c.target;
   }
 }
 
@@ -70,9 +70,9 @@ TEST(RequestTarget, RefusesEscapesAndBadEncodings) {
 TEST(RequestTarget, ScriptMapIsASetting) {
   RequestTarget target;
   ASSERT_EQ(ParseRequestTarget("/run.cgi/x", {".cgi"}, &target), TargetError::kNone);
-  EXPECT_EQ(target.script_name(), "/run.cgi");
+  EXPECT_EQ(target.scriptName(), "/run.cgi");
   ASSERT_EQ(ParseRequestTarget("/run.dll", {".cgi"}, &target), TargetError::kNone);
-  EXPECT_FALSE(target.is_script());
+  EXPECT_FALSE(target.isScript());
 }
 
 }  // namespace

@@ -18,24 +18,24 @@ std::string Hex(uint64_t value) {
 }  // namespace
 
 ResponseFraming::Mode ResponseFraming::ChooseMode(int status, const HeaderBlockInfo& block) const {
-  if (StatusHasNoBody(status) || (is_head_ && !block.transfer_encoding)) return Mode::kNone;
-  if (block.transfer_encoding) return Mode::kRaw;
+  if (StatusHasNoBody(status) || (isHead_ && !block.transferEncoding)) return Mode::kNone;
+  if (block.transferEncoding) return Mode::kRaw;
   if (block.content_length) return Mode::kLength;
-  if (version_ == 11 && client_keep_alive_ && keep_asked_) return Mode::kChunked;
+  if (version_ == 11 && clientKeepAlive_ && keepAsked_) return Mode::kChunked;
   return Mode::kClose;
 }
 
-std::string ResponseFraming::Head(int status, std::string_view status_line, const HeaderBlockInfo& block,
-                                  bool keep_asked, std::string_view date) {
-  keep_asked_ = keep_asked && !block.connection_close;
+std::string ResponseFraming::Head(int status, std::string_view statusLine, const HeaderBlockInfo& block,
+                                  bool keepAsked, std::string_view date) {
+  keepAsked_ = keepAsked && !block.connectionClose;
   mode_ = ChooseMode(status, block);
   if (mode_ == Mode::kLength) remaining_ = *block.content_length;
-  must_close_ = must_close_ || mode_ == Mode::kRaw || mode_ == Mode::kClose || !client_keep_alive_ ||
-                block.connection_close;
+  mustClose_ = mustClose_ || mode_ == Mode::kRaw || mode_ == Mode::kClose || !clientKeepAlive_ ||
+                block.connectionClose;
   std::string head;
   head.reserve(256 + block.lines.size());
   head += "HTTP/1.1 ";
-  head += status_line;
+  head += statusLine;
   head += "\r\nServer: ";
   head += kServerSoftware;
   head += "\r\nDate: ";
@@ -43,8 +43,8 @@ std::string ResponseFraming::Head(int status, std::string_view status_line, cons
   head += "\r\n";
   head += block.lines;
   if (mode_ == Mode::kChunked) head += "Transfer-Encoding: chunked\r\n";
-  if (must_close_ || !keep_asked_) {
-    if (!block.connection_close) head += "Connection: close\r\n";
+  if (mustClose_ || !keepAsked_) {
+    if (!block.connectionClose) head += "Connection: close\r\n";
   } else if (version_ == 10) {
     head += "Connection: keep-alive\r\n";
   }
@@ -67,7 +67,7 @@ uint64_t ResponseFraming::Allow(uint64_t length) {
 std::string ResponseFraming::Frame(std::string_view data) {
   const uint64_t allowed = Allow(data.size());
   if (allowed == 0) return {};
-  body_bytes_ += allowed;
+  bodyBytes_ += allowed;
   if (mode_ != Mode::kChunked) return std::string(data.substr(0, allowed));
   std::string framed = Hex(allowed);
   framed += "\r\n";
@@ -76,23 +76,23 @@ std::string ResponseFraming::Frame(std::string_view data) {
   return framed;
 }
 
-uint64_t ResponseFraming::FrameFile(std::string_view head, uint64_t file_length, std::string_view tail,
+uint64_t ResponseFraming::FrameFile(std::string_view head, uint64_t fileLength, std::string_view tail,
                                     std::string* prefix, std::string* suffix) {
   // Head, file and tail are clipped to what the framing lets through, in that order.
-  uint64_t allowed = Allow(head.size() + file_length + tail.size());
-  const uint64_t head_part = std::min<uint64_t>(allowed, head.size());
-  allowed -= head_part;
-  const uint64_t file_part = std::min<uint64_t>(allowed, file_length);
-  allowed -= file_part;
-  const uint64_t tail_part = std::min<uint64_t>(allowed, tail.size());
-  const uint64_t sent = head_part + file_part + tail_part;
+  uint64_t allowed = Allow(head.size() + fileLength + tail.size());
+  const uint64_t headPart = std::min<uint64_t>(allowed, head.size());
+  allowed -= headPart;
+  const uint64_t filePart = std::min<uint64_t>(allowed, fileLength);
+  allowed -= filePart;
+  const uint64_t tailPart = std::min<uint64_t>(allowed, tail.size());
+  const uint64_t sent = headPart + filePart + tailPart;
   const bool chunk = mode_ == Mode::kChunked && sent > 0;
   if (chunk) *prefix = Hex(sent) + "\r\n";
-  prefix->append(head.substr(0, head_part));
-  suffix->assign(tail.substr(0, tail_part));
+  prefix->append(head.substr(0, headPart));
+  suffix->assign(tail.substr(0, tailPart));
   if (chunk) *suffix += "\r\n";
-  body_bytes_ += sent;
-  return file_part;
+  bodyBytes_ += sent;
+  return filePart;
 }
 
 std::string_view ResponseFraming::End() const { return mode_ == Mode::kChunked ? "0\r\n\r\n" : ""; }

@@ -22,41 +22,41 @@ class ResponseFraming {
   };
 
   // For the response to an HTTP/1.0 (`version` 10) or HTTP/1.1 (11) request, a HEAD request
-  // when `is_head`, from a client that wants to keep the connection when `client_keep_alive`.
-  ResponseFraming(unsigned version, bool is_head, bool client_keep_alive)
-      : version_(version), is_head_(is_head), client_keep_alive_(client_keep_alive) {}
+  // when `isHead`, from a client that wants to keep the connection when `clientKeepAlive`.
+  ResponseFraming(unsigned version, bool isHead, bool clientKeepAlive)
+      : version_(version), isHead_(isHead), clientKeepAlive_(clientKeepAlive) {}
 
   // Chooses the framing of a response with `status` and the extension's header lines `block`,
-  // whose connection stays when `keep_asked` and nothing rules it out, and returns its head
+  // whose connection stays when `keepAsked` and nothing rules it out, and returns its head
   // with `date` as the Date value. Once per response.
-  std::string Head(int status, std::string_view status_line, const HeaderBlockInfo& block, bool keep_asked,
+  std::string Head(int status, std::string_view statusLine, const HeaderBlockInfo& block, bool keepAsked,
                    std::string_view date);
 
   // The bytes to send for the body piece `data`; empty when the framing lets none of it through.
   std::string Frame(std::string_view data);
 
-  // Frames the body piece made of `head`, `file_length` bytes of a file and `tail`: the bytes
+  // Frames the body piece made of `head`, `fileLength` bytes of a file and `tail`: the bytes
   // before the file go to `prefix`, those after it to `suffix`. Returns the file bytes to send.
-  uint64_t FrameFile(std::string_view head, uint64_t file_length, std::string_view tail, std::string* prefix,
+  uint64_t FrameFile(std::string_view head, uint64_t fileLength, std::string_view tail, std::string* prefix,
                      std::string* suffix);
 
   // What ends the body on the wire: the last chunk of a chunked body, else nothing.
   std::string_view End() const;
 
   // The connection closes after this response, whatever the head said.
-  void CloseAfter() { must_close_ = true; }
+  void CloseAfter() { mustClose_ = true; }
 
   // True when the response rules out keeping the connection: its framing, the client, the
   // extension's header lines or CloseAfter say so, or the body fell short of its length.
-  bool must_close() const { return must_close_ || (mode_ == Mode::kLength && remaining_ != 0); }
+  bool mustClose() const { return mustClose_ || (mode_ == Mode::kLength && remaining_ != 0); }
 
   // The extension's own wish to keep the connection, as the head took it.
-  bool keep_asked() const { return keep_asked_; }
+  bool keepAsked() const { return keepAsked_; }
 
   Mode mode() const { return mode_; }
 
   // Body bytes let through so far, framing excluded.
-  uint64_t body_bytes() const { return body_bytes_; }
+  uint64_t bodyBytes() const { return bodyBytes_; }
 
  private:
   Mode ChooseMode(int status, const HeaderBlockInfo& block) const;
@@ -64,13 +64,13 @@ class ResponseFraming {
   uint64_t Allow(uint64_t length);
 
   const unsigned version_;
-  const bool is_head_;
-  const bool client_keep_alive_;
+  const bool isHead_;
+  const bool clientKeepAlive_;
   Mode mode_ = Mode::kClose;
-  bool keep_asked_ = false;
-  bool must_close_ = false;
+  bool keepAsked_ = false;
+  bool mustClose_ = false;
   uint64_t remaining_ = 0;  // kLength: body bytes still expected
-  uint64_t body_bytes_ = 0;
+  uint64_t bodyBytes_ = 0;
 };
 
 }  // namespace quorvel::httpd

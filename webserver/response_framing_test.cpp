@@ -17,8 +17,8 @@ constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
 
 struct Request {
   unsigned version;
-  bool is_head;
-  bool client_keep_alive;
+  bool isHead;
+  bool clientKeepAlive;
 };
 constexpr Request kGet11{11, false, true};
 constexpr Request kGet11Close{11, false, false};
@@ -31,8 +31,8 @@ HeaderBlockInfo Block(const char* lines) {
   return block;
 }
 
-std::string HeadStart(const char* status_line) {
-  return std::string("HTTP/1.1 ") + status_line + "\r\nServer: " + kServerSoftware + "\r\nDate: " +
+std::string HeadStart(const char* statusLine) {
+  return std::string("HTTP/1.1 ") + statusLine + "\r\nServer: " + kServerSoftware + "\r\nDate: " +
          std::string(kDate) + "\r\n";
 }
 
@@ -50,14 +50,14 @@ TEST(ResponseFraming, FramesTheBodyAsTheHeadSays) {
     Request request;
     int status;
     const char* lines;
-    bool keep_asked;
+    bool keepAsked;
     Mode mode;
-    std::string head_rest;  // the head after its Date line
+    std::string headRest;   // the head after its Date line
     std::vector<std::string> pieces;
     std::string framed;     // all the pieces as sent
     std::string_view end;
-    bool must_close;
-    uint64_t body_bytes;
+    bool mustClose;
+    uint64_t bodyBytes;
   } cases[] = {
       {"chunks for HTTP/1.1 without a length", kGet11, 200, "", true, Mode::kChunked,
        "Transfer-Encoding: chunked\r\n\r\n", {"abc", "", x255}, "3\r\nabc\r\nff\r\n" + x255 + "\r\n",
@@ -87,17 +87,17 @@ TEST(ResponseFraming, FramesTheBodyAsTheHeadSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResponseFraming framing(c.request.version, c.request.is_head, c.request.client_keep_alive);
-    const std::string status_line = std::to_string(c.status) + " X";
-    EXPECT_EQ(framing.Head(c.status, status_line, Block(c.lines), c.keep_asked, kDate),
-              HeadStart(status_line.c_str()) + c.head_rest);
+    ResponseFraming framing(c.request.version, c.request.isHead, c.request.clientKeepAlive);
+    const std::string statusLine = std::to_string(c.status) + " X";
+    EXPECT_EQ(framing.Head(c.status, statusLine, Block(c.lines), c.keepAsked, kDate),
+              HeadStart(statusLine.c_str()) + c.headRest);
     EXPECT_EQ(framing.mode(), c.mode);
     std::string framed;
     for (const std::string& piece : c.pieces) framed += framing.Frame(piece);
     EXPECT_EQ(framed, c.framed);
     EXPECT_EQ(framing.End(), c.end);
-    EXPECT_EQ(framing.must_close(), c.must_close);
-    EXPECT_EQ(framing.body_bytes(), c.body_bytes);
+    EXPECT_EQ(framing.mustClose(), c.mustClose);
+    EXPECT_EQ(framing.bodyBytes(), c.bodyBytes);
   }
 }
 
@@ -105,12 +105,12 @@ TEST(ResponseFraming, FramesFileParts) {
   struct Case {
     const char* what;
     const char* lines;
-    uint64_t file_length;
+    uint64_t fileLength;
     const char* head;
     const char* tail;
     std::string prefix, suffix;
-    uint64_t file_part;
-    bool must_close;
+    uint64_t filePart;
+    bool mustClose;
   } cases[] = {
       {"one chunk around head, file and tail", "", 10, "H", "T", "c\r\nH", "T\r\n", 10, false},
       {"nothing to send is no chunk, which would end the body", "", 0, "", "", "", "", 0, false},
@@ -124,10 +124,10 @@ TEST(ResponseFraming, FramesFileParts) {
     ResponseFraming framing(11, false, true);
     framing.Head(200, "200 OK", Block(c.lines), true, kDate);
     std::string prefix, suffix;
-    EXPECT_EQ(framing.FrameFile(c.head, c.file_length, c.tail, &prefix, &suffix), c.file_part);
+    EXPECT_EQ(framing.FrameFile(c.head, c.fileLength, c.tail, &prefix, &suffix), c.filePart);
     EXPECT_EQ(prefix, c.prefix);
     EXPECT_EQ(suffix, c.suffix);
-    EXPECT_EQ(framing.must_close(), c.must_close);
+    EXPECT_EQ(framing.mustClose(), c.mustClose);
   }
 }
 
@@ -137,16 +137,16 @@ TEST(ResponseFraming, NoBodyForAHeadRequestsFile) {
   std::string prefix, suffix;
   EXPECT_EQ(framing.FrameFile("HH", 10, "TT", &prefix, &suffix), 0u);
   EXPECT_EQ(prefix + suffix, "");
-  EXPECT_EQ(framing.body_bytes(), 0u);
+  EXPECT_EQ(framing.bodyBytes(), 0u);
 }
 
 TEST(ResponseFraming, CloseAfterOverridesAKeptConnection) {
   ResponseFraming framing(11, false, true);
   framing.Head(200, "200 OK", Block("Content-Length: 0\r\n"), true, kDate);
-  EXPECT_FALSE(framing.must_close());
-  EXPECT_TRUE(framing.keep_asked());
+  EXPECT_FALSE(framing.mustClose());
+  EXPECT_TRUE(framing.keepAsked());
   framing.CloseAfter();
-  EXPECT_TRUE(framing.must_close());
+  EXPECT_TRUE(framing.mustClose());
 }
 
 }  // namespace

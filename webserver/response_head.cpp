@@ -36,9 +36,9 @@ bool ReadLine(std::string_view name, std::string_view value, HeaderBlockInfo* in
     if (info->content_length && *info->content_length != length) return false;
     info->content_length = length;
   } else if (EqualsIgnoreCase(name, "Connection")) {
-    info->connection_close = info->connection_close || EqualsIgnoreCase(value, "close");
+    info->connectionClose = info->connectionClose || EqualsIgnoreCase(value, "close");
   } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
-    info->transfer_encoding = true;
+    info->transferEncoding = true;
   }
   return true;
 }
@@ -73,7 +73,7 @@ bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info) {
   return true;
 }
 
-bool ParseStatusText(std::string_view text, int* code, std::string* status_line) {
+bool ParseStatusText(std::string_view text, int* code, std::string* statusLine) {
   if (text.empty()) text = "200 OK";
   if (text.size() < 3) return false;
   int value = 0;
@@ -85,8 +85,8 @@ bool ParseStatusText(std::string_view text, int* code, std::string* status_line)
   if (text.size() > 3 && text[3] != ' ') return false;
   if (!IsFieldText(text)) return false;
   *code = value;
-  status_line->assign(text);
-  if (text.size() == 3) status_line->push_back(' ');
+  statusLine->assign(text);
+  if (text.size() == 3) statusLine->push_back(' ');
   return true;
 }
 

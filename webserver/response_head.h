@@ -11,8 +11,8 @@ namespace quorvel::httpd {
 struct HeaderBlockInfo {
   std::string lines;                      // the header lines, each ending in CRLF, no blank line
   std::optional<uint64_t> content_length; // from a Content-Length line
-  bool connection_close = false;          // "Connection: close"
-  bool transfer_encoding = false;         // the extension frames the body itself
+  bool connectionClose = false;           // "Connection: close"
+  bool transferEncoding = false;          // the extension frames the body itself
 };
 
 // FALSE for a bare CR or LF, a line without ":" (or with an empty name), or text other than
@@ -21,7 +21,7 @@ bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info);
 
 // "200 OK" style status text: three digits, then nothing or a space and a reason without
 // control characters. Empty text means "200 OK".
-bool ParseStatusText(std::string_view text, int* code, std::string* status_line);
+bool ParseStatusText(std::string_view text, int* code, std::string* statusLine);
 
 // The reason phrase the server uses for its own responses.
 const char* ReasonPhrase(int status);

@@ -39,8 +39,8 @@ TEST(ResponseHead, ReadsFramingLines) {
   HeaderBlockInfo info;
   ASSERT_TRUE(ParseHeaderBlock("content-length:  42 \r\nConnection: Close\r\nX-Other: y\r\n\r\n", &info));
   EXPECT_EQ(info.content_length, 42u);
-  EXPECT_TRUE(info.connection_close);
-  EXPECT_FALSE(info.transfer_encoding);
+  EXPECT_TRUE(info.connectionClose);
+  EXPECT_FALSE(info.transferEncoding);
   EXPECT_EQ(info.lines, "content-length:  42 \r\nConnection: Close\r\nX-Other: y\r\n");
 }
 

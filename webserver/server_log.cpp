@@ -61,7 +61,7 @@ bool AccessLog::Reopen() {
 std::string AccessLog::ComposeLine(const AccessRecord& r, time_t when) {
   std::string line;
   line.reserve(256);
-  AppendEscaped(&line, r.remote_addr.empty() ? std::string_view("-") : r.remote_addr);
+  AppendEscaped(&line, r.remoteAddr.empty() ? std::string_view("-") : r.remoteAddr);
   line += " - - [";
   line += LogDateText(when);
   line += "] \"";
@@ -75,10 +75,10 @@ std::string AccessLog::ComposeLine(const AccessRecord& r, time_t when) {
   line += ' ';
   AppendQuotedOrDash(&line, r.referer);
   line += ' ';
-  AppendQuotedOrDash(&line, r.user_agent);
-  if (!r.log_text.empty()) {
+  AppendQuotedOrDash(&line, r.userAgent);
+  if (!r.logText.empty()) {
     line += ' ';
-    AppendEscaped(&line, r.log_text);
+    AppendEscaped(&line, r.logText);
   }
   return line;
 }

@@ -10,15 +10,15 @@
 namespace quorvel::httpd {
 
 struct AccessRecord {
-  std::string_view remote_addr;
+  std::string_view remoteAddr;
   std::string_view method;
   std::string_view target;
   unsigned version = 11;
   int status = 0;
   uint64_t bytes = 0;
   std::string_view referer;
-  std::string_view user_agent;
-  std::string_view log_text;  // appended by the extension; may be empty
+  std::string_view userAgent;
+  std::string_view logText;   // appended by the extension; may be empty
 };
 
 class AccessLog {

@@ -55,12 +55,12 @@ TEST_F(AccessLogFileTest, ReopenWritesToTheNewFileAtThePath) {
   log.Write(Record("/moved"));  // still the old file: it was renamed, not closed
   ASSERT_TRUE(log.Reopen());
   log.Write(Record("/after"));
-  const auto old_lines = Lines(base_ / "logs/access.log.1"), new_lines = Lines(path);
-  ASSERT_EQ(old_lines.size(), 2u);
-  EXPECT_NE(old_lines[0].find("GET /before "), std::string::npos);
-  EXPECT_NE(old_lines[1].find("GET /moved "), std::string::npos);
-  ASSERT_EQ(new_lines.size(), 1u);
-  EXPECT_NE(new_lines[0].find("GET /after "), std::string::npos);
+  const auto oldLines = Lines(base_ / "logs/access.log.1"), newLines = Lines(path);
+  ASSERT_EQ(oldLines.size(), 2u);
+  EXPECT_NE(oldLines[0].find("GET /before "), std::string::npos);
+  EXPECT_NE(oldLines[1].find("GET /moved "), std::string::npos);
+  ASSERT_EQ(newLines.size(), 1u);
+  EXPECT_NE(newLines[0].find("GET /after "), std::string::npos);
 }
 
 TEST_F(AccessLogFileTest, AFailedReopenKeepsTheOldFile) {
@@ -80,15 +80,15 @@ TEST_F(AccessLogFileTest, NoLineIsLostOrTornAcrossRotations) {
   AccessLog log;
   ASSERT_TRUE(log.Open(path.string()));
   constexpr int kThreads = 4, kRotations = 30;
-  const std::string long_target = "/" + std::string(5000, 'x');  // more than one stdio buffer
-  std::atomic<bool> rotations_done{false};
+  const std::string longTarget = "/" + std::string(5000, 'x');   // more than one stdio buffer
+  std::atomic<bool> rotationsDone{false};
   std::vector<size_t> written(kThreads);
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     // Each writer goes on until the rotations are over, so that they all happen under writes.
     writers.emplace_back([&, t] {
-      for (size_t i = 0; i < 1000 || !rotations_done.load(); ++i) {
-        log.Write(Record((i % 10 == 0 ? long_target : "/t") + std::to_string(t) + "-" + std::to_string(i)));
+      for (size_t i = 0; i < 1000 || !rotationsDone.load(); ++i) {
+        log.Write(Record((i % 10 == 0 ? longTarget : "/t") + std::to_string(t) + "-" + std::to_string(i)));
         written[t] = i + 1;
       }
     });
@@ -98,7 +98,7 @@ TEST_F(AccessLogFileTest, NoLineIsLostOrTornAcrossRotations) {
     EXPECT_TRUE(log.Reopen());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  rotations_done = true;
+  rotationsDone = true;
   for (auto& w : writers) w.join();
 
   const std::string head = "127.0.0.1 - - [", tail = " HTTP/1.1\" 200 1 \"-\" \"-\"";

@@ -26,8 +26,8 @@ bool ParseListen(const std::string& text, ServerOptions* options) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   uint64_t port = 0;
   if (!ParseUnsigned(text.substr(colon + 1), 65535, &port)) return false;
-  options->listen_host = host;
-  options->listen_port = static_cast<uint16_t>(port);
+  options->listenHost = host;
+  options->listenPort = static_cast<uint16_t>(port);
   return true;
 }
 
@@ -48,7 +48,7 @@ bool ParseScriptMap(const std::string& text, ServerOptions* options) {
   std::vector<std::string> map = SplitList(text);
   for (const std::string& item : map)
     if (item.size() < 2 || item[0] != '.' || item.find('/') != std::string::npos) return false;
-  options->script_map = std::move(map);
+  options->scriptMap = std::move(map);
   return true;
 }
 
@@ -58,7 +58,7 @@ bool ParseIndexNames(const std::string& text, ServerOptions* options) {
   if (!text.empty()) names = SplitList(text);
   for (const std::string& name : names)
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-  options->index_names = std::move(names);
+  options->indexNames = std::move(names);
   return true;
 }
 
@@ -66,9 +66,9 @@ using Setter = std::function<bool(const std::string&, ServerOptions*)>;
 
 bool ParseExtensionCalls(const std::string& text, ServerOptions* options) {
   if (text == "threads") {
-    options->extension_calls = ExtensionCalls::kRequestThreads;
+    options->extensionCalls = ExtensionCalls::kRequestThreads;
   } else if (text == "io") {
-    options->extension_calls = ExtensionCalls::kIoThread;
+    options->extensionCalls = ExtensionCalls::kIoThread;
   } else {
     return false;
   }
@@ -106,27 +106,27 @@ const std::map<std::string, Setter>& Setters() {
       {"--extension", Text(&ServerOptions::extension)},
       {"--listen", ParseListen},
       {"--script-map", ParseScriptMap},
-      {"--threads", Count(1, 256, [](ServerOptions* o, uint64_t v) { o->io_threads = unsigned(v); })},
+      {"--threads", Count(1, 256, [](ServerOptions* o, uint64_t v) { o->ioThreads = unsigned(v); })},
       {"--request-threads",
-       Count(1, 256, [](ServerOptions* o, uint64_t v) { o->request_threads = unsigned(v); })},
-      {"--access-log", Text(&ServerOptions::access_log)},
-      {"--server-name", Text(&ServerOptions::server_name)},
-      {"--server-port", Count(1, 65535, [](ServerOptions* o, uint64_t v) { o->server_port = uint16_t(v); })},
+       Count(1, 256, [](ServerOptions* o, uint64_t v) { o->requestThreads = unsigned(v); })},
+      {"--access-log", Text(&ServerOptions::accessLog)},
+      {"--server-name", Text(&ServerOptions::serverName)},
+      {"--server-port", Count(1, 65535, [](ServerOptions* o, uint64_t v) { o->serverPort = uint16_t(v); })},
       {"--index", ParseIndexNames},
       {"--max-head-bytes",
-       Count(1024, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_head_bytes = v; })},
-      {"--max-url-bytes", Count(64, 1 << 20, [](ServerOptions* o, uint64_t v) { o->max_url_bytes = v; })},
+       Count(1024, 1 << 20, [](ServerOptions* o, uint64_t v) { o->maxHeadBytes = v; })},
+      {"--max-url-bytes", Count(64, 1 << 20, [](ServerOptions* o, uint64_t v) { o->maxUrlBytes = v; })},
       {"--max-body-bytes",
        Count(0, 0xFFFFFFFFu,  // the control block counts bytes in 32 bits
-             [](ServerOptions* o, uint64_t v) { o->max_body_bytes = v; })},
+             [](ServerOptions* o, uint64_t v) { o->maxBodyBytes = v; })},
       {"--max-connections",
-       Count(1, 1000000, [](ServerOptions* o, uint64_t v) { o->max_connections = v; })},
-      {"--head-timeout", Seconds(&ServerOptions::head_timeout)},
-      {"--idle-timeout", Seconds(&ServerOptions::idle_timeout)},
-      {"--session-timeout", Seconds(&ServerOptions::session_timeout)},
-      {"--grace-period", Seconds(&ServerOptions::grace_period)},
+       Count(1, 1000000, [](ServerOptions* o, uint64_t v) { o->maxConnections = v; })},
+      {"--head-timeout", Seconds(&ServerOptions::headTimeout)},
+      {"--idle-timeout", Seconds(&ServerOptions::idleTimeout)},
+      {"--session-timeout", Seconds(&ServerOptions::sessionTimeout)},
+      {"--grace-period", Seconds(&ServerOptions::gracePeriod)},
       {"--write-queue-bytes",
-       Count(4096, 1u << 30, [](ServerOptions* o, uint64_t v) { o->write_queue_bytes = v; })},
+       Count(4096, 1u << 30, [](ServerOptions* o, uint64_t v) { o->writeQueueBytes = v; })},
       {"--extension-calls", ParseExtensionCalls},
   };
   return setters;
@@ -143,8 +143,8 @@ const std::map<std::string, void (*)(ServerOptions*)>& Switches() {
 // The name of an index document that the script map hands to the extension, or empty: served
 // as a file, it would give away the script's source.
 std::string ScriptIndexName(const ServerOptions& options) {
-  for (const std::string& name : options.index_names)
-    if (FindScriptPart("/" + name, options.script_map) != 0) return name;
+  for (const std::string& name : options.indexNames)
+    if (FindScriptPart("/" + name, options.scriptMap) != 0) return name;
   return {};
 }
 

@@ -16,27 +16,27 @@ enum class ExtensionCalls { kRequestThreads, kIoThread };
 struct ServerOptions {
   std::string root;                 // site folder served
   std::string extension;            // extension library loaded at start-up
-  std::string listen_host = "127.0.0.1";
-  uint16_t listen_port = 8080;      // 0: any free port
-  std::vector<std::string> script_map = {".dll", ".srf"};
-  unsigned io_threads = 0;          // 0: one per processor, at most 8
-  unsigned request_threads = 8;     // threads for completion callbacks (and calls, see above)
-  std::string access_log;           // empty: none; "-": stdout
-  std::string server_name;          // empty: derived from the listen address
-  uint16_t server_port = 0;         // SERVER_PORT the extension sees; 0: the port listened on
+  std::string listenHost = "127.0.0.1";
+  uint16_t listenPort = 8080;       // 0: any free port
+  std::vector<std::string> scriptMap = {".dll", ".srf"};
+  unsigned ioThreads = 0;           // 0: one per processor, at most 8
+  unsigned requestThreads = 8;      // threads for completion callbacks (and calls, see above)
+  std::string accessLog;            // empty: none; "-": stdout
+  std::string serverName;           // empty: derived from the listen address
+  uint16_t serverPort = 0;          // SERVER_PORT the extension sees; 0: the port listened on
   bool https = false;               // clients reach the server through a TLS terminator
-  std::vector<std::string> index_names = {"index.html"};  // served for a folder's path, first found
+  std::vector<std::string> indexNames = {"index.html"};   // served for a folder's path, first found
 
-  size_t max_head_bytes = 16 * 1024;
-  size_t max_url_bytes = 8 * 1024;
-  uint64_t max_body_bytes = 16 * 1024 * 1024;
-  size_t max_connections = 10000;
-  std::chrono::milliseconds head_timeout{30'000};
-  std::chrono::milliseconds idle_timeout{120'000};
-  std::chrono::milliseconds session_timeout{300'000};
-  std::chrono::milliseconds grace_period{10'000};
-  size_t write_queue_bytes = 256 * 1024;  // queued output beyond which a synchronous write waits
-  ExtensionCalls extension_calls = ExtensionCalls::kIoThread;
+  size_t maxHeadBytes = 16 * 1024;
+  size_t maxUrlBytes = 8 * 1024;
+  uint64_t maxBodyBytes = 16 * 1024 * 1024;
+  size_t maxConnections = 10000;
+  std::chrono::milliseconds headTimeout{30'000};
+  std::chrono::milliseconds idleTimeout{120'000};
+  std::chrono::milliseconds sessionTimeout{300'000};
+  std::chrono::milliseconds gracePeriod{10'000};
+  size_t writeQueueBytes = 256 * 1024;    // queued output beyond which a synchronous write waits
+  ExtensionCalls extensionCalls = ExtensionCalls::kIoThread;
 };
 
 // What the command line asked for.

@@ -9,18 +9,18 @@ namespace {
 TEST(ServerOptions, DefaultsAndValues) {
   auto parsed = ParseCommandLine({"--root", "/srv", "--extension", "/x.so"});
   ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
-  EXPECT_EQ(parsed.options.listen_host, "127.0.0.1");
-  EXPECT_EQ(parsed.options.listen_port, 8080);
-  EXPECT_EQ(parsed.options.script_map, (std::vector<std::string>{".dll", ".srf"}));
-  EXPECT_EQ(parsed.options.max_head_bytes, 16u * 1024);
-  EXPECT_EQ(parsed.options.max_url_bytes, 8u * 1024);
-  EXPECT_EQ(parsed.options.max_body_bytes, 16u * 1024 * 1024);
-  EXPECT_EQ(parsed.options.max_connections, 10000u);
-  EXPECT_EQ(parsed.options.session_timeout, std::chrono::seconds(300));
-  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kIoThread);
-  EXPECT_EQ(parsed.options.write_queue_bytes, 256u * 1024);
-  EXPECT_EQ(parsed.options.index_names, std::vector<std::string>{"index.html"});
-  EXPECT_EQ(parsed.options.server_port, 0);
+  EXPECT_EQ(parsed.options.listenHost, "127.0.0.1");
+  EXPECT_EQ(parsed.options.listenPort, 8080);
+  EXPECT_EQ(parsed.options.scriptMap, (std::vector<std::string>{".dll", ".srf"}));
+  EXPECT_EQ(parsed.options.maxHeadBytes, 16u * 1024);
+  EXPECT_EQ(parsed.options.maxUrlBytes, 8u * 1024);
+  EXPECT_EQ(parsed.options.maxBodyBytes, 16u * 1024 * 1024);
+  EXPECT_EQ(parsed.options.maxConnections, 10000u);
+  EXPECT_EQ(parsed.options.sessionTimeout, std::chrono::seconds(300));
+  EXPECT_EQ(parsed.options.extensionCalls, ExtensionCalls::kIoThread);
+  EXPECT_EQ(parsed.options.writeQueueBytes, 256u * 1024);
+  EXPECT_EQ(parsed.options.indexNames, std::vector<std::string>{"index.html"});
+  EXPECT_EQ(parsed.options.serverPort, 0);
   EXPECT_FALSE(parsed.options.https);
 
   parsed = ParseCommandLine({"--root=/srv", "--extension", "/x.so", "--listen", "0.0.0.0:0", "--script-map",
@@ -28,21 +28,21 @@ TEST(ServerOptions, DefaultsAndValues) {
                              "--listen", "[::1]:9000", "--extension-calls", "threads", "--write-queue-bytes", "8192"});
   ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.root, "/srv");
-  EXPECT_EQ(parsed.options.listen_host, "::1");
-  EXPECT_EQ(parsed.options.listen_port, 9000);
-  EXPECT_EQ(parsed.options.script_map, std::vector<std::string>{".cgi"});
-  EXPECT_EQ(parsed.options.io_threads, 3u);
-  EXPECT_EQ(parsed.options.access_log, "-");
-  EXPECT_EQ(parsed.options.grace_period, std::chrono::seconds(2));
-  EXPECT_EQ(parsed.options.extension_calls, ExtensionCalls::kRequestThreads);
-  EXPECT_EQ(parsed.options.write_queue_bytes, 8192u);
+  EXPECT_EQ(parsed.options.listenHost, "::1");
+  EXPECT_EQ(parsed.options.listenPort, 9000);
+  EXPECT_EQ(parsed.options.scriptMap, std::vector<std::string>{".cgi"});
+  EXPECT_EQ(parsed.options.ioThreads, 3u);
+  EXPECT_EQ(parsed.options.accessLog, "-");
+  EXPECT_EQ(parsed.options.gracePeriod, std::chrono::seconds(2));
+  EXPECT_EQ(parsed.options.extensionCalls, ExtensionCalls::kRequestThreads);
+  EXPECT_EQ(parsed.options.writeQueueBytes, 8192u);
 }
 
 TEST(ServerOptions, PublicAddressAndIndexNames) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<std::string> index_names;
-    uint16_t server_port;
+    std::vector<std::string> indexNames;
+    uint16_t serverPort;
     bool https;
   } cases[] = {
       {{"--server-port", "443", "--https"}, {"index.html"}, 443, true},
@@ -57,8 +57,8 @@ TEST(ServerOptions, PublicAddressAndIndexNames) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto parsed = ParseCommandLine(args);
     ASSERT_EQ(parsed.action, CommandAction::kRun) << parsed.error << " " << c.args.front();
-    EXPECT_EQ(parsed.options.index_names, c.index_names) << c.args.front();
-    EXPECT_EQ(parsed.options.server_port, c.server_port) << c.args.front();
+    EXPECT_EQ(parsed.options.indexNames, c.indexNames) << c.args.front();
+    EXPECT_EQ(parsed.options.serverPort, c.serverPort) << c.args.front();
     EXPECT_EQ(parsed.options.https, c.https) << c.args.front();
   }
 }

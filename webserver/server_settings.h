@@ -13,8 +13,8 @@ class AccessLog;
 
 struct ServerSettings {
   SiteInfo site;
-  std::vector<std::string> script_map;  // extensions such as ".dll" whose paths go to the extension
-  AccessLog* access_log = nullptr;      // null: no access log
+  std::vector<std::string> scriptMap;   // extensions such as ".dll" whose paths go to the extension
+  AccessLog* accessLog = nullptr;       // null: no access log
 };
 
 }  // namespace quorvel::httpd

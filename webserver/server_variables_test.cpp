@@ -14,11 +14,11 @@ TEST(ServerVariables, FromRequestAndSite) {
   request.version = 10;
   request.headers = {{"Host", "example.test"}, {"X-Long-Name", "a"}, {"x-long-name", "b"}, {"Content-Type", "t/x"}};
   ASSERT_EQ(ParseRequestTarget(request.target, {".dll"}, &request.parsed), TargetError::kNone);
-  request.path_translated = site.root + request.parsed.path;
-  request.content_type = "t/x";
-  request.body_length = 12;
-  request.remote_addr = "127.0.0.2";
-  request.remote_port = 5555;
+  request.pathTranslated = site.root + request.parsed.path;
+  request.contentType = "t/x";
+  request.bodyLength = 12;
+  request.remoteAddr = "127.0.0.2";
+  request.remotePort = 5555;
 
   struct Case {
     const char* name;
@@ -72,8 +72,8 @@ TEST(ServerVariables, PublicAddressFromTheSite) {
   struct Case {
     uint16_t port;
     bool https;
-    const char* server_port;
-    const char* https_value;
+    const char* serverPort;
+    const char* httpsValue;
     const char* secure;
   } cases[] = {
       {80, false, "80", "off", "0"},
@@ -87,7 +87,7 @@ TEST(ServerVariables, PublicAddressFromTheSite) {
     SiteInfo site{"/srv/site", "public.test", c.port, "127.0.0.1"};
     site.https = c.https;
     const std::pair<const char*, const char*> expected[] = {
-        {"SERVER_NAME", "public.test"}, {"SERVER_PORT", c.server_port}, {"HTTPS", c.https_value},
+        {"SERVER_NAME", "public.test"}, {"SERVER_PORT", c.serverPort}, {"HTTPS", c.httpsValue},
         {"SERVER_PORT_SECURE", c.secure}};
     for (const auto& [name, want] : expected) {
       std::string value;

@@ -69,22 +69,22 @@ void SessionOutput::SendHeld() {
 
 DWORD SessionOutput::WaitForRoom() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (failed_ != 0 || unsentBytes_ <= options_.write_queue_bytes || OnOwnThread()) return failed_;
+  if (failed_ != 0 || unsentBytes_ <= options_.writeQueueBytes || OnOwnThread()) return failed_;
   // The connection closes at the session's deadline at the latest, which ends this wait too.
   ++roomWaiters_;
-  room_.wait_for(lock, options_.session_timeout,
-                 [this] { return failed_ != 0 || unsentBytes_ <= options_.write_queue_bytes; });
+  room_.wait_for(lock, options_.sessionTimeout,
+                 [this] { return failed_ != 0 || unsentBytes_ <= options_.writeQueueBytes; });
   --roomWaiters_;
-  if (failed_ == 0 && unsentBytes_ > options_.write_queue_bytes) return ERROR_TIMEOUT;
+  if (failed_ == 0 && unsentBytes_ > options_.writeQueueBytes) return ERROR_TIMEOUT;
   return failed_;
 }
 
 // With the socket watched and everything out, the end is only noted: the read armed on the
 // I/O thread takes it with the next request, and no thread is woken for it now.
-void SessionOutput::EndSession(bool keep_connection) {
+void SessionOutput::EndSession(bool keepConnection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keep_connection && endWatched_ && directOk_ && outbox_.empty() && held_.empty() && failed_ == 0 &&
+    if (keepConnection && endWatched_ && directOk_ && outbox_.empty() && held_.empty() && failed_ == 0 &&
         !stopping_.load()) {
       quietEnd_ = true;
       endWatched_ = false;
@@ -93,8 +93,8 @@ void SessionOutput::EndSession(bool keep_connection) {
     }
   }
   Item item;
-  item.end_session = true;
-  item.keep = keep_connection;
+  item.endSession = true;
+  item.keep = keepConnection;
   Post(std::move(item));
 }
 
@@ -105,12 +105,12 @@ void SessionOutput::EndSession(bool keep_connection) {
 // held head goes first either way.
 DWORD SessionOutput::Post(Item item) {
   DWORD failed = 0;
-  bool post_flush = false;
+  bool postFlush = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failed = failed_;
     // Output nobody waits for is dropped at once; a completion still hears of the failure.
-    if (failed != 0 && !item.done && !item.end_session) return failed;
+    if (failed != 0 && !item.done && !item.endSession) return failed;
     if (WriteNowLocked(item)) return 0;
     if (!held_.empty()) {
       Item head;
@@ -119,10 +119,10 @@ DWORD SessionOutput::Post(Item item) {
       QueueLocked(std::move(head));
     }
     if (!item.empty()) QueueLocked(std::move(item));
-    post_flush = !flushPosted_ && !outbox_.empty();
-    flushPosted_ = flushPosted_ || post_flush;
+    postFlush = !flushPosted_ && !outbox_.empty();
+    flushPosted_ = flushPosted_ || postFlush;
   }
-  if (post_flush) PostFlush();
+  if (postFlush) PostFlush();
   return failed;
 }
 
@@ -135,15 +135,15 @@ void SessionOutput::QueueLocked(Item item) {
 // them; what the socket does not take stays in `held_` and `item` to be queued. True when
 // everything went out.
 bool SessionOutput::WriteNowLocked(Item& item) {
-  if (!directOk_ || failed_ != 0 || !outbox_.empty() || item.done || item.end_session || item.file.valid())
+  if (!directOk_ || failed_ != 0 || !outbox_.empty() || item.done || item.endSession || item.file.valid())
     return false;
   if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
   const iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
   const size_t sent = SendNow(pieces, 0);
   if (sent == 0) return false;  // the I/O thread's own write meets the error or waits for room
-  const size_t from_head = std::min(sent, held_.size());
-  held_.erase(0, from_head);
-  item.bytes.erase(0, sent - from_head);
+  const size_t fromHead = std::min(sent, held_.size());
+  held_.erase(0, fromHead);
+  item.bytes.erase(0, sent - fromHead);
   return held_.empty() && item.bytes.empty();
 }
 
@@ -157,7 +157,7 @@ void SessionOutput::Release(size_t bytes) {
   if (bytes == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   unsentBytes_ -= bytes;
-  if (roomWaiters_ > 0 && unsentBytes_ <= options_.write_queue_bytes) room_.notify_all();
+  if (roomWaiters_ > 0 && unsentBytes_ <= options_.writeQueueBytes) room_.notify_all();
 }
 
 void SessionOutput::MarkFailed(DWORD error) {
@@ -212,7 +212,7 @@ bool SessionOutput::StopWatching() {
 }
 
 void SessionOutput::SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
-                                     bool keep_connection) {
+                                     bool keepConnection) {
   Item item;
   item.bytes = std::move(head);
   item.file = std::move(file);
@@ -220,8 +220,8 @@ void SessionOutput::SendFileResponse(std::string head, FileDescriptor file, uint
   item.length = length;
   Enqueue(std::move(item));
   Item end;
-  end.end_session = true;
-  end.keep = keep_connection;
+  end.endSession = true;
+  end.keep = keepConnection;
   Enqueue(std::move(end));
 }
 
@@ -275,7 +275,7 @@ void SessionOutput::ContinueWriting() {
 // Takes the front item as far as the socket allows now; false while a write of it is out.
 bool SessionOutput::WriteFront() {
   Item& item = queue_.front();
-  if (item.end_session) {
+  if (item.endSession) {
     const bool keep = item.keep;
     queue_.pop_front();
     sessionOpen_ = false;
@@ -299,9 +299,9 @@ bool SessionOutput::WriteGathered() {
     if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
     ++items;
   }
-  const bool file_follows = items < queue_.size() && queue_[items].HasFilePart();
+  const bool fileFollows = items < queue_.size() && queue_[items].HasFilePart();
   const bool written =
-      WriteThen(gathered_, file_follows, [owner = listener_->KeepAlive(), this, items](const error_code& ec) {
+      WriteThen(gathered_, fileFollows, [owner = listener_->KeepAlive(), this, items](const error_code& ec) {
         if (ec) return OnItemFailed(ec);
         FinishItems(items);
         ContinueWriting();
@@ -314,9 +314,9 @@ bool SessionOutput::WriteGathered() {
 // the rest calls `done`. When a file part comes next, the bytes are sent with MSG_MORE, so that
 // a head and a small file leave in one segment rather than two.
 template <class Done>
-bool SessionOutput::WriteThen(const std::vector<asio::const_buffer>& buffers, bool file_follows, Done done) {
+bool SessionOutput::WriteThen(const std::vector<asio::const_buffer>& buffers, bool fileFollows, Done done) {
   size_t sent = 0;
-  if (file_follows) {
+  if (fileFollows) {
     std::vector<iovec> pieces;
     pieces.reserve(buffers.size());
     for (const asio::const_buffer& buffer : buffers)
@@ -360,9 +360,9 @@ bool SessionOutput::WriteStage(Item& item, error_code* ec) {
   return true;
 }
 
-bool SessionOutput::WriteStageBytes(const std::string& bytes, bool file_follows) {
+bool SessionOutput::WriteStageBytes(const std::string& bytes, bool fileFollows) {
   if (bytes.empty()) return true;
-  return WriteThen({asio::buffer(bytes)}, file_follows, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+  return WriteThen({asio::buffer(bytes)}, fileFollows, [owner = listener_->KeepAlive(), this](const error_code& ec) {
     if (ec) return OnItemFailed(ec);
     queue_.front().NextStage();
     ContinueWriting();

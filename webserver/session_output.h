@@ -40,7 +40,7 @@ class SessionOutput {
   class Listener {
    public:
     // The end of a response reached the front of the queue: all before it is out.
-    virtual void OnResponseSent(bool keep_connection) = 0;
+    virtual void OnResponseSent(bool keepConnection) = 0;
     // A write failed; the connection closes.
     virtual void OnWriteFailed() = 0;
     // What keeps the connection, and with it this output, alive while a write is out.
@@ -68,7 +68,7 @@ class SessionOutput {
   void SendHeld();
   DWORD WaitForRoom();
   // The end of the session's response: after it the connection's listener hears of it.
-  void EndSession(bool keep_connection);
+  void EndSession(bool keepConnection);
 
   // ---- the connection's I/O thread ----
 
@@ -85,7 +85,7 @@ class SessionOutput {
   // A large static file: `head`, then `length` bytes of `file` from `offset`, then the end of
   // the response.
   void SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
-                        bool keep_connection);
+                        bool keepConnection);
   // The connection closes: no session thread writes to the socket from here on, and every
   // later write fails. What is queued fails at the next WriteNext.
   void Close();
@@ -101,14 +101,14 @@ class SessionOutput {
     std::string tail;
     IoDone done;
     uint64_t total = 0;  // what the item carries, reported to `done` once it is out
-    bool end_session = false;
+    bool endSession = false;
     bool keep = false;
     enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
 
-    bool gatherable() const { return !end_session && !file.valid() && stage == Stage::kBytes; }
+    bool gatherable() const { return !endSession && !file.valid() && stage == Stage::kBytes; }
     void NextStage() { stage = static_cast<Stage>(static_cast<int>(stage) + 1); }
     bool HasFilePart() const { return file.valid() && length > 0 && stage <= Stage::kFile; }
-    bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !end_session; }
+    bool empty() const { return bytes.empty() && !file.valid() && tail.empty() && !done && !endSession; }
     size_t memory_bytes() const { return bytes.size() + tail.size(); }
   };
 
@@ -131,10 +131,10 @@ class SessionOutput {
   bool WriteFront();
   bool WriteGathered();
   template <class Done>
-  bool WriteThen(const std::vector<boost::asio::const_buffer>& buffers, bool file_follows, Done done);
+  bool WriteThen(const std::vector<boost::asio::const_buffer>& buffers, bool fileFollows, Done done);
   bool WriteItemStages();
   bool WriteStage(Item& item, boost::system::error_code* ec);
-  bool WriteStageBytes(const std::string& bytes, bool file_follows);
+  bool WriteStageBytes(const std::string& bytes, bool fileFollows);
   bool SendFilePart(Item& item, boost::system::error_code* ec);
   void OnItemFailed(const boost::system::error_code& ec);
   void FailFront(const boost::system::error_code& ec);

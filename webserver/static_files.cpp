@@ -58,7 +58,7 @@ struct FileReply {
   const struct stat& st;
   bool keep_alive;
   unsigned version;
-  bool head_only;
+  bool headOnly;
   std::string* out;
 
   uint64_t size() const { return static_cast<uint64_t>(st.st_size); }
@@ -124,7 +124,7 @@ bool AppendFileBytes(int fd, ByteRange range, std::string* out) {
 // length already promised cannot be kept.
 StaticResponse ReadFailed(const FileReply& reply, size_t begin) {
   reply.out->resize(begin);
-  AppendServerResponse(500, false, reply.version, reply.head_only, reply.out);
+  AppendServerResponse(500, false, reply.version, reply.headOnly, reply.out);
   return WithStatus(500);
 }
 
@@ -137,8 +137,8 @@ StaticResponse SendBody(const FileReply& reply, FileDescriptor file, int status,
   AppendContentLength(reply.out, range.length);
   EndHead(reply);
   StaticResponse result = WithStatus(status);
-  if (reply.head_only || range.length == 0) return result;
-  result.body_bytes = range.length;
+  if (reply.headOnly || range.length == 0) return result;
+  result.bodyBytes = range.length;
   if (range.length > kInlineBodyLimit) {
     result.file = std::move(file);
     result.offset = range.offset;
@@ -169,17 +169,17 @@ std::string NewBoundary() {
 // set larger than kMultipartLimit gets the whole file instead.
 StaticResponse SendMultipart(const FileReply& reply, FileDescriptor file, std::span<const ByteRange> ranges) {
   const std::string boundary = NewBoundary();
-  std::vector<std::string> part_heads;
-  part_heads.reserve(ranges.size());
+  std::vector<std::string> partHeads;
+  partHeads.reserve(ranges.size());
   const std::string closing = "\r\n--" + boundary + "--\r\n";
   uint64_t length = closing.size();
   for (const ByteRange& range : ranges) {
-    std::string head = (part_heads.empty() ? "--" : "\r\n--") + boundary + "\r\n";
+    std::string head = (partHeads.empty() ? "--" : "\r\n--") + boundary + "\r\n";
     AppendField(&head, "Content-Type", MediaTypeOf(reply.path));
     AppendContentRange(&head, range, reply.size());
     head.append("\r\n");
     length += head.size() + range.length;
-    part_heads.push_back(std::move(head));
+    partHeads.push_back(std::move(head));
   }
   if (length > kMultipartLimit) return SendWhole(reply, std::move(file));
 
@@ -189,11 +189,11 @@ StaticResponse SendMultipart(const FileReply& reply, FileDescriptor file, std::s
   AppendContentLength(reply.out, length);
   EndHead(reply);
   StaticResponse result = WithStatus(206);
-  if (reply.head_only) return result;
-  result.body_bytes = length;
+  if (reply.headOnly) return result;
+  result.bodyBytes = length;
   reply.out->reserve(reply.out->size() + length);
   for (size_t i = 0; i < ranges.size(); ++i) {
-    reply.out->append(part_heads[i]);
+    reply.out->append(partHeads[i]);
     if (!AppendFileBytes(file.get(), ranges[i], reply.out)) return ReadFailed(reply, begin);
   }
   reply.out->append(closing);
@@ -204,22 +204,22 @@ StaticResponse SendUnsatisfiable(const FileReply& reply) {
   std::string fields = "Accept-Ranges: bytes\r\nContent-Range: bytes */";
   AppendNumber(&fields, reply.size());
   fields.append("\r\n");
-  AppendServerResponse(416, reply.keep_alive, reply.version, reply.head_only, reply.out, fields);
+  AppendServerResponse(416, reply.keep_alive, reply.version, reply.headOnly, reply.out, fields);
   return WithStatus(416);
 }
 
-bool IsNotModifiedSince(std::string_view if_modified_since, time_t modified) {
+bool IsNotModifiedSince(std::string_view ifModifiedSince, time_t modified) {
   time_t since = 0;
-  return !if_modified_since.empty() && ParseHttpDate(if_modified_since, &since) && modified <= since;
+  return !ifModifiedSince.empty() && ParseHttpDate(ifModifiedSince, &since) && modified <= since;
 }
 
 // True when the If-Range validator (none counts as true) still names the file: only its exact
 // Last-Modified date does, and not during the second it names, in which the file may change
 // again under the same date. No ETag is sent, so no entity tag matches.
-bool IfRangeHolds(std::string_view if_range, time_t modified) {
-  if (if_range.empty()) return true;
+bool IfRangeHolds(std::string_view ifRange, time_t modified) {
+  if (ifRange.empty()) return true;
   time_t date = 0;
-  return ParseHttpDate(if_range, &date) && date == modified && modified < time(nullptr);
+  return ParseHttpDate(ifRange, &date) && date == modified && modified < time(nullptr);
 }
 
 bool AnyOverlap(std::span<const ByteRange> ranges) {
@@ -233,7 +233,7 @@ bool AnyOverlap(std::span<const ByteRange> ranges) {
 
 // The whole file, the ranges the request asks for, or 416 when none of them is in the file.
 StaticResponse SendFile(const FileReply& reply, FileDescriptor file, const FileConditions& conditions) {
-  if (conditions.range.empty() || !IfRangeHolds(conditions.if_range, reply.st.st_mtime))
+  if (conditions.range.empty() || !IfRangeHolds(conditions.ifRange, reply.st.st_mtime))
     return SendWhole(reply, std::move(file));
   std::vector<ByteRange> ranges;
   switch (ParseByteRanges(conditions.range, reply.size(), &ranges)) {
@@ -295,13 +295,13 @@ bool IsBeneath(std::string_view where, std::string_view root) {
 
 }  // namespace
 
-bool StaticFiles::Open(const std::string& root, std::vector<std::string> index_names) {
+bool StaticFiles::Open(const std::string& root, std::vector<std::string> indexNames) {
   char real[PATH_MAX];
   if (realpath(root.c_str(), real) == nullptr) return false;
   root_ = real;
-  index_names_ = std::move(index_names);
-  root_fd_ = FileDescriptor(open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return root_fd_.valid();
+  indexNames_ = std::move(indexNames);
+  rootFd_ = FileDescriptor(open(real, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return rootFd_.valid();
 }
 
 int StaticFiles::OpenBeneath(std::string_view path, int flags) const {
@@ -311,11 +311,11 @@ int StaticFiles::OpenBeneath(std::string_view path, int flags) const {
   struct open_how how {};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, root_fd_.get(), relative.c_str(), &how, sizeof how);
+  const long fd = syscall(SYS_openat2, rootFd_.get(), relative.c_str(), &how, sizeof how);
   if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
 
   // Without openat2, open normally and check where the descriptor really points.
-  FileDescriptor plain(openat(root_fd_.get(), relative.c_str(), flags | O_CLOEXEC));
+  FileDescriptor plain(openat(rootFd_.get(), relative.c_str(), flags | O_CLOEXEC));
   if (!plain.valid()) return -1;
   if (IsBeneath(DescriptorPath(plain.get()), root_)) return plain.release();
   plain.reset();
@@ -324,7 +324,7 @@ int StaticFiles::OpenBeneath(std::string_view path, int flags) const {
 }
 
 FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, std::string* path) const {
-  for (const std::string& name : index_names_) {
+  for (const std::string& name : indexNames_) {
     *path = std::string(folder) + name;
     FileDescriptor file(OpenBeneath(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (file.valid() && fstat(file.get(), st) == 0 && S_ISREG(st->st_mode)) return file;
@@ -334,9 +334,9 @@ FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, 
 
 int StaticFiles::CheckScriptPath(std::string_view path) const {
   const auto now = ScriptPathCache::Clock::now();
-  if (const std::optional<int> answer = script_paths_.Find(path, now)) return *answer;
+  if (const std::optional<int> answer = scriptPaths_.Find(path, now)) return *answer;
   const int answer = CheckScriptPathNow(path);
-  script_paths_.Store(path, answer, now);
+  scriptPaths_.Store(path, answer, now);
   return answer;
 }
 
@@ -349,40 +349,40 @@ int StaticFiles::CheckScriptPathNow(std::string_view path) const {
 StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path, std::string_view query,
                                   const FileConditions& conditions, bool keep_alive, unsigned version,
                                   std::string* out) const {
-  const bool head_only = method == "HEAD";
+  const bool headOnly = method == "HEAD";
   auto answer = [&](int status, std::string_view fields = {}) {
-    AppendServerResponse(status, keep_alive, version, head_only, out, fields);
+    AppendServerResponse(status, keep_alive, version, headOnly, out, fields);
     return WithStatus(status);
   };
-  if (method != "GET" && !head_only) return answer(405, "Allow: GET, HEAD\r\n");
+  if (method != "GET" && !headOnly) return answer(405, "Allow: GET, HEAD\r\n");
 
   FileDescriptor file(OpenBeneath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return answer(StatusOfOpenError(errno));
   struct stat st {};
   if (fstat(file.get(), &st) != 0) return answer(403);
-  std::string index_path;
-  if (S_ISDIR(st.st_mode) && !index_names_.empty()) {
+  std::string indexPath;
+  if (S_ISDIR(st.st_mode) && !indexNames_.empty()) {
     // Without the "/", the index page's relative links would resolve against the parent folder.
     if (path.back() != '/') return answer(301, FolderLocation(path, query));
-    file = OpenIndex(path, &st, &index_path);
+    file = OpenIndex(path, &st, &indexPath);
     if (!file.valid()) return answer(403);
-    path = index_path;
+    path = indexPath;
   }
   if (!S_ISREG(st.st_mode)) return answer(403);  // folders and devices are not served
 
-  const FileReply reply{path, st, keep_alive, version, head_only, out};
-  if (!IsNotModifiedSince(conditions.if_modified_since, st.st_mtime))
+  const FileReply reply{path, st, keep_alive, version, headOnly, out};
+  if (!IsNotModifiedSince(conditions.ifModifiedSince, st.st_mtime))
     return SendFile(reply, std::move(file), conditions);
   BeginFileHead(reply, 304);
   EndHead(reply);
   return WithStatus(304);
 }
 
-void AppendServerResponse(int status, bool keep_alive, unsigned version, bool head_only, std::string* out,
-                          std::string_view extra_headers) {
+void AppendServerResponse(int status, bool keep_alive, unsigned version, bool headOnly, std::string* out,
+                          std::string_view extraHeaders) {
   const char* reason = ReasonPhrase(status);
   AppendCommonHead(out, status, reason);
-  out->append(extra_headers);
+  out->append(extraHeaders);
   if (StatusHasNoBody(status)) {
     AppendConnection(out, keep_alive, version);
     out->append("\r\n");
@@ -398,7 +398,7 @@ void AppendServerResponse(int status, bool keep_alive, unsigned version, bool he
   out->append("\r\n");
   AppendConnection(out, keep_alive, version);
   out->append("\r\n");
-  if (!head_only) out->append(body);
+  if (!headOnly) out->append(body);
 }
 
 }  // namespace quorvel::httpd

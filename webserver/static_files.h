@@ -16,9 +16,9 @@ namespace quorvel::httpd {
 
 // The request's fields that decide whether and which part of a file is sent; empty when absent.
 struct FileConditions {
-  std::string_view if_modified_since;
+  std::string_view ifModifiedSince;
   std::string_view range;
-  std::string_view if_range;
+  std::string_view ifRange;
 };
 
 struct StaticResponse {
@@ -26,18 +26,18 @@ struct StaticResponse {
   FileDescriptor file;  // when valid: `length` bytes from `offset` follow the head
   uint64_t offset = 0;
   uint64_t length = 0;
-  uint64_t body_bytes = 0;  // body bytes of the response, for the access log
+  uint64_t bodyBytes = 0;   // body bytes of the response, for the access log
 };
 
 class StaticFiles {
  public:
-  // A script path's answer is kept for `script_check_validity`.
-  explicit StaticFiles(std::chrono::steady_clock::duration script_check_validity = std::chrono::seconds(1))
-      : script_paths_(script_check_validity) {}
+  // A script path's answer is kept for `scriptCheckValidity`.
+  explicit StaticFiles(std::chrono::steady_clock::duration scriptCheckValidity = std::chrono::seconds(1))
+      : scriptPaths_(scriptCheckValidity) {}
 
   // `root` must be an absolute folder; false when it cannot be opened. A folder is served by
-  // the first of `index_names` it holds; with none, folders are refused.
-  bool Open(const std::string& root, std::vector<std::string> index_names = {});
+  // the first of `indexNames` it holds; with none, folders are refused.
+  bool Open(const std::string& root, std::vector<std::string> indexNames = {});
 
   // Appends the whole response for `path` (decoded, normalised) to `out`: the file, one range of
   // it or several as multipart/byteranges, 304 or 416. Small bodies are copied in, a larger file
@@ -62,15 +62,15 @@ class StaticFiles {
   // with its status and path; invalid when there is none.
   FileDescriptor OpenIndex(std::string_view folder, struct stat* st, std::string* path) const;
 
-  FileDescriptor root_fd_;
+  FileDescriptor rootFd_;
   std::string root_;  // real path of the root
-  std::vector<std::string> index_names_;
-  mutable ScriptPathCache script_paths_;
+  std::vector<std::string> indexNames_;
+  mutable ScriptPathCache scriptPaths_;
 };
 
 // A complete response of the server's own with a short HTML body (none for HEAD).
-// `extra_headers` are whole lines ending in CRLF.
-void AppendServerResponse(int status, bool keep_alive, unsigned version, bool head_only, std::string* out,
-                          std::string_view extra_headers = {});
+// `extraHeaders` are whole lines ending in CRLF.
+void AppendServerResponse(int status, bool keep_alive, unsigned version, bool headOnly, std::string* out,
+                          std::string_view extraHeaders = {});
 
 }  // namespace quorvel::httpd

@@ -50,7 +50,7 @@ class StaticFilesTest : public ::testing::Test {
 struct Reply {
   int status = 0;
   std::string head, body;
-  bool from_file = false;
+  bool fromFile = false;
 
   // The value of the header `name`, "-" when absent.
   std::string Header(const std::string& name) const {
@@ -72,19 +72,19 @@ Reply ServeReply(const StaticFiles& files, const char* method, const char* path,
   reply.body = out.substr(end + 4);
   if (r.file.valid()) {
     EXPECT_TRUE(reply.body.empty());
-    reply.from_file = true;
+    reply.fromFile = true;
     reply.body.resize(r.length);
     EXPECT_EQ(pread(r.file.get(), reply.body.data(), r.length, static_cast<off_t>(r.offset)),
               static_cast<ssize_t>(r.length));
   }
   if (r.status == 200 || r.status == 206) {
-    EXPECT_EQ(r.body_bytes, reply.body.size());
+    EXPECT_EQ(r.bodyBytes, reply.body.size());
   }
   return reply;
 }
 
 // The parts of a multipart/byteranges reply as (Content-Range, bytes); checks their framing.
-std::vector<std::pair<std::string, std::string>> PartsOf(const Reply& reply, std::string_view part_type) {
+std::vector<std::pair<std::string, std::string>> PartsOf(const Reply& reply, std::string_view partType) {
   std::vector<std::pair<std::string, std::string>> parts;
   const std::string type = reply.Header("Content-Type");
   const std::string prefix = "multipart/byteranges; boundary=";
@@ -102,12 +102,12 @@ std::vector<std::pair<std::string, std::string>> PartsOf(const Reply& reply, std
     if (rest.substr(0, delimiter.size()) != delimiter) break;
     rest.remove_prefix(delimiter.size());
     if (rest == "--\r\n") return parts;
-    const size_t head_end = rest.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) break;
-    const Reply part{0, "\r\n" + std::string(rest.substr(2, head_end)), {}};
-    EXPECT_EQ(part.Header("Content-Type"), part_type);
+    const size_t headEnd = rest.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) break;
+    const Reply part{0, "\r\n" + std::string(rest.substr(2, headEnd)), {}};
+    EXPECT_EQ(part.Header("Content-Type"), partType);
     const std::string range = part.Header("Content-Range");
-    rest.remove_prefix(head_end + 4);
+    rest.remove_prefix(headEnd + 4);
     // "bytes a-b/size": b - a + 1 bytes follow.
     const uint64_t first = std::stoull(range.substr(6)), last = std::stoull(range.substr(range.find('-') + 1));
     parts.emplace_back(range, std::string(rest.substr(0, last - first + 1)));
@@ -195,7 +195,7 @@ TEST_F(RangeTest, RangesOfALargeFileGoThroughTheDescriptorAtTheirOffset) {
   struct Case {
     const char* range;
     uint64_t offset, length;
-    bool from_file;
+    bool fromFile;
   } cases[] = {
       {"bytes=1000-", 1000, 300 * 1024 - 1000, true},
       {"bytes=-70000", 300 * 1024 - 70000, 70000, true},
@@ -205,7 +205,7 @@ TEST_F(RangeTest, RangesOfALargeFileGoThroughTheDescriptorAtTheirOffset) {
   for (const Case& c : cases) {
     const Reply reply = ServeReply(files_, "GET", "/large.bin", {{}, c.range, {}});
     EXPECT_EQ(reply.status, 206) << c.range;
-    EXPECT_EQ(reply.from_file, c.from_file) << c.range;
+    EXPECT_EQ(reply.fromFile, c.fromFile) << c.range;
     EXPECT_EQ(reply.Header("Content-Range"), "bytes " + std::to_string(c.offset) + "-" +
                                                  std::to_string(c.offset + c.length - 1) + "/307200")
         << c.range;
@@ -231,9 +231,9 @@ TEST_F(RangeTest, SeveralRangesAsMultipart) {
 
   const Reply large = ServeReply(files_, "GET", "/large.bin", {{}, "bytes=0-9,200000-200009", {}});
   EXPECT_EQ(large.status, 206);
-  const std::vector<std::pair<std::string, std::string>> large_parts = {
+  const std::vector<std::pair<std::string, std::string>> largeParts = {
       {"bytes 0-9/307200", large_.substr(0, 10)}, {"bytes 200000-200009/307200", large_.substr(200000, 10)}};
-  EXPECT_EQ(PartsOf(large, "application/octet-stream"), large_parts);
+  EXPECT_EQ(PartsOf(large, "application/octet-stream"), largeParts);
 }
 
 TEST_F(RangeTest, TooManyOrTooLargeRangeSetsGetTheWholeFile) {
@@ -248,7 +248,7 @@ TEST_F(RangeTest, TooManyOrTooLargeRangeSetsGetTheWholeFile) {
   // Multipart bodies are built in memory; one that large is sent as the whole file instead.
   const Reply large = ServeReply(files_, "GET", "/large.bin", {{}, "bytes=0-149999,150000-", {}});
   EXPECT_EQ(large.status, 200);
-  EXPECT_TRUE(large.from_file);
+  EXPECT_TRUE(large.fromFile);
   EXPECT_TRUE(large.body == large_);
 }
 
@@ -270,32 +270,32 @@ TEST_F(RangeTest, HeadOfARange) {
   EXPECT_EQ(reply.Header("Content-Range"), "bytes 307100-307199/307200");
   EXPECT_EQ(reply.Header("Content-Length"), "100");
   EXPECT_TRUE(reply.body.empty());
-  EXPECT_FALSE(reply.from_file);
+  EXPECT_FALSE(reply.fromFile);
   EXPECT_EQ(ServeReply(files_, "HEAD", "/large.bin", {{}, "bytes=400000-", {}}).status, 416);
 }
 
 TEST_F(RangeTest, IfRangeAndIfModifiedSince) {
   const time_t modified = Modified(base_ / "site/letters.txt");
-  const std::string last_modified = FormatHttpDate(modified);
+  const std::string lastModified = FormatHttpDate(modified);
   const std::string earlier = FormatHttpDate(modified - 1);
   struct Case {
-    std::string if_modified_since, if_range;
+    std::string ifModifiedSince, ifRange;
     int status;
   } cases[] = {
-      {"", last_modified, 206},
+      {"", lastModified, 206},
       {"", earlier, 200},
       {"", FormatHttpDate(modified + 1), 200},
       {"", "\"an-entity-tag\"", 200},  // no ETag is sent, so none matches
       {"", "W/\"weak\"", 200},
       {"", "not a date", 200},
-      {last_modified, "", 304},  // checked before the range
-      {last_modified, earlier, 304},
-      {earlier, last_modified, 206},
+      {lastModified, "", 304},   // checked before the range
+      {lastModified, earlier, 304},
+      {earlier, lastModified, 206},
   };
   for (const Case& c : cases) {
-    const Reply reply = ServeReply(files_, "GET", "/letters.txt", {c.if_modified_since, "bytes=0-2", c.if_range});
-    EXPECT_EQ(reply.status, c.status) << c.if_modified_since << " / " << c.if_range;
-    EXPECT_EQ(reply.body, c.status == 206 ? "abc" : c.status == 200 ? kLetters : "") << c.if_range;
+    const Reply reply = ServeReply(files_, "GET", "/letters.txt", {c.ifModifiedSince, "bytes=0-2", c.ifRange});
+    EXPECT_EQ(reply.status, c.status) << c.ifModifiedSince << " / " << c.ifRange;
+    EXPECT_EQ(reply.body, c.status == 206 ? "abc" : c.status == 200 ? kLetters : "") << c.ifRange;
   }
 }
 

@@ -98,8 +98,8 @@ class StencilCacheTest : public ::testing::Test {
   CWorkerThread<> worker_;
   DllCache dllCache_;
   FakeHost host_{&dllCache_};
-  CountingModule module_lock_;
-  StencilCache cache_{&module_lock_};
+  CountingModule moduleLock_;
+  StencilCache cache_{&moduleLock_};
   RecordingOwner owner_;
   HINSTANCE module_ = nullptr;
 };
@@ -221,9 +221,9 @@ TEST_F(StencilCacheTest, InterfacesLockTheModuleInsteadOfCounting) {
   void* out = nullptr;
   ASSERT_EQ(cache_.QueryInterface(com::IidOf<IStencilCacheControl>(), &out), S_OK);
   EXPECT_EQ(out, static_cast<IStencilCacheControl*>(&cache_));
-  EXPECT_EQ(module_lock_.count, 1);
+  EXPECT_EQ(moduleLock_.count, 1);
   static_cast<IStencilCacheControl*>(out)->Release();
-  EXPECT_EQ(module_lock_.count, 0);
+  EXPECT_EQ(moduleLock_.count, 0);
   EXPECT_EQ(cache_.QueryInterface(com::IidOf<IUnknown>(), &out), S_OK);
   EXPECT_EQ(out, static_cast<IStencilCache*>(&cache_));
   EXPECT_EQ(cache_.QueryInterface(com::IidOf<IMemoryCacheStats>(), &out), S_OK);
@@ -231,7 +231,7 @@ TEST_F(StencilCacheTest, InterfacesLockTheModuleInsteadOfCounting) {
   EXPECT_EQ(cache_.Release(), 0u);
   EXPECT_EQ(cache_.QueryInterface(com::IidOf<IDllCache>(), &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(module_lock_.count, 0);
+  EXPECT_EQ(moduleLock_.count, 0);
 }
 
 TEST_F(StencilCacheTest, StartChecksItsState) {

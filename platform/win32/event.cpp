@@ -9,12 +9,12 @@ namespace {
 
 class EventObject final : public WaitableObject {
  public:
-  EventObject(bool manual_reset, bool signalled) : manual_reset_(manual_reset), signalled_(signalled) {}
+  EventObject(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
   bool IsSignalledFor(DWORD) const override { return signalled_; }
 
   bool AcquireFor(DWORD) override {
-    if (!manual_reset_) signalled_ = false;
+    if (!manualReset_) signalled_ = false;
     return false;
   }
 
@@ -27,7 +27,7 @@ class EventObject final : public WaitableObject {
   void Reset() { signalled_ = false; }
 
  private:
-  const bool manual_reset_;
+  const bool manualReset_;
   bool signalled_;
 };
 

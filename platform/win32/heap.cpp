@@ -77,7 +77,7 @@ class Heap {
   }
 
   HANDLE handle() const { return handle_; }
-  void set_handle(HANDLE handle) { handle_ = handle; }
+  void setHandle(HANDLE handle) { handle_ = handle; }
 
   // The header of `block` when it belongs to this heap; its stripe pointer is compared, never
   // followed, so a stray pointer fails instead of reaching memory that is not a block.
@@ -111,24 +111,24 @@ class Heap {
     return BodyOf(header);
   }
 
-  void* Reallocate(BlockHeader* header, SIZE_T bytes, bool zero, bool in_place_only, DWORD flags) {
+  void* Reallocate(BlockHeader* header, SIZE_T bytes, bool zero, bool inPlaceOnly, DWORD flags) {
     HeapStripe& stripe = *header->stripe;
     const auto lock = Lock(stripe, flags);
-    const SIZE_T old_size = header->size;
-    if (bytes <= old_size) {  // shrinking keeps the block where it is
+    const SIZE_T oldSize = header->size;
+    if (bytes <= oldSize) {   // shrinking keeps the block where it is
       header->size = bytes;
-      Release(old_size - bytes);
+      Release(oldSize - bytes);
       return BodyOf(header);
     }
-    if (in_place_only || !Reserve(old_size, bytes)) return nullptr;
+    if (inPlaceOnly || !Reserve(oldSize, bytes)) return nullptr;
     stripe.Unlink(header);
     auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
     if (moved == nullptr) {
       stripe.Link(header);
-      Release(bytes - old_size);
+      Release(bytes - oldSize);
       return nullptr;
     }
-    if (zero) std::memset(static_cast<char*>(BodyOf(moved)) + old_size, 0, bytes - old_size);
+    if (zero) std::memset(static_cast<char*>(BodyOf(moved)) + oldSize, 0, bytes - oldSize);
     moved->size = bytes;
     stripe.Link(moved);
     return BodyOf(moved);
@@ -153,15 +153,15 @@ class Heap {
   static constexpr size_t kStripes = 16;
 
   HeapStripe& StripeOfThisThread() {
-    static std::atomic<size_t> next_thread{0};
-    thread_local const size_t index = next_thread.fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<size_t> nextThread{0};
+    thread_local const size_t index = nextThread.fetch_add(1, std::memory_order_relaxed);
     return stripes_[index % kStripes];
   }
 
-  // Counts a block growing from `old_size` to `new_size` bytes against the maximum.
-  bool Reserve(SIZE_T old_size, SIZE_T new_size) {
-    if (new_size > std::numeric_limits<SIZE_T>::max() - sizeof(BlockHeader)) return false;
-    const SIZE_T growth = new_size - old_size;
+  // Counts a block growing from `oldSize` to `newSize` bytes against the maximum.
+  bool Reserve(SIZE_T oldSize, SIZE_T newSize) {
+    if (newSize > std::numeric_limits<SIZE_T>::max() - sizeof(BlockHeader)) return false;
+    const SIZE_T growth = newSize - oldSize;
     SIZE_T used = used_.load(std::memory_order_relaxed);
     do {
       if (maximum_ != 0 && (used > maximum_ || growth > maximum_ - used)) return false;
@@ -192,12 +192,12 @@ class HeapTable {
     if (!free_.empty()) {
       index = free_.back();
       free_.pop_back();
-    } else if (next_unused_ < kMaxHeaps) {
-      index = next_unused_++;
+    } else if (nextUnused_ < kMaxHeaps) {
+      index = nextUnused_++;
     } else {
       return false;
     }
-    heap->set_handle(reinterpret_cast<HANDLE>(
+    heap->setHandle(reinterpret_cast<HANDLE>(
         kHandleBase + ((uintptr_t{++generation_[index]} << kIndexBits) | index) * kHandleStep));
     slots_[index].store(heap, std::memory_order_release);
     return true;
@@ -233,7 +233,7 @@ class HeapTable {
 
   std::mutex mutex_;
   std::vector<uint32_t> free_;
-  uint32_t next_unused_ = 0;
+  uint32_t nextUnused_ = 0;
   std::array<uint32_t, kMaxHeaps> generation_{};
   std::array<std::atomic<Heap*>, kMaxHeaps> slots_{};
 };
@@ -242,9 +242,9 @@ Heap* HeapFrom(HANDLE handle) { return HeapTable::Instance().Find(handle); }
 
 Heap& ProcessHeap() {
   static Heap* heap = [] {
-    auto* process_heap = new Heap(true, 0);  // never destroyed: blocks outlive statics
-    HeapTable::Instance().Add(process_heap);
-    return process_heap;
+    auto* processHeap = new Heap(true, 0);   // never destroyed: blocks outlive statics
+    HeapTable::Instance().Add(processHeap);
+    return processHeap;
   }();
   return *heap;
 }

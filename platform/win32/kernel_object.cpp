@@ -30,8 +30,8 @@ class HandleTable {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    const uintptr_t value = next_value_.fetch_add(kStep);
-    ++object->open_handles_;
+    const uintptr_t value = nextValue_.fetch_add(kStep);
+    ++object->openHandles_;
     Shard& shard = ShardOf(value);
     std::unique_lock lock(shard.mutex);
     shard.objects.emplace(value, std::move(object));
@@ -67,7 +67,7 @@ class HandleTable {
       return false;
     }
     count_.fetch_sub(1);
-    if (--object->open_handles_ == 0) object->OnLastHandleClosed();
+    if (--object->openHandles_ == 0) object->OnLastHandleClosed();
     return true;  // `object` (perhaps the last reference) is released here, unlocked
   }
 
@@ -89,7 +89,7 @@ class HandleTable {
 
   std::array<Shard, kShards> shards_;
   std::atomic<size_t> count_{0};
-  std::atomic<uintptr_t> next_value_{kFirstValue};
+  std::atomic<uintptr_t> nextValue_{kFirstValue};
 };
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {

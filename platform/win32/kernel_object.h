@@ -24,7 +24,7 @@ class KernelObject {
 
  private:
   friend class HandleTable;
-  std::atomic<int> open_handles_{0};  // handles of the object in every shard of the table
+  std::atomic<int> openHandles_{0};   // handles of the object in every shard of the table
 };
 
 // SetLastError(ERROR_INVALID_HANDLE).

@@ -25,13 +25,13 @@ TEST(HandleTable, ObjectOutlivesItsHandleWhileInUse) {
   int closes = 0;
   HANDLE handle = RegisterHandle(std::make_shared<Probe>(&destroyed, &closes));
   ASSERT_NE(handle, nullptr);
-  auto in_use = LookupHandleAs<Probe>(handle);
-  ASSERT_NE(in_use, nullptr);
+  auto inUse = LookupHandleAs<Probe>(handle);
+  ASSERT_NE(inUse, nullptr);
 
   EXPECT_TRUE(CloseHandle(handle));
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(destroyed);  // a user still holds it
-  in_use.reset();
+  inUse.reset();
   EXPECT_TRUE(destroyed);
 }
 
@@ -47,8 +47,8 @@ TEST(HandleTable, ClosedHandleIsInvalidAndNotReused) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(LookupHandle(first), nullptr);
 
-  bool second_destroyed = false;
-  HANDLE second = RegisterHandle(std::make_shared<Probe>(&second_destroyed, &closes));
+  bool secondDestroyed = false;
+  HANDLE second = RegisterHandle(std::make_shared<Probe>(&secondDestroyed, &closes));
   EXPECT_NE(second, first);
   EXPECT_TRUE(CloseHandle(second));
 }

@@ -43,12 +43,12 @@ thread_local OwnedMutexes t_owned;
 class MutexObject final : public WaitableObject,
                           public std::enable_shared_from_this<MutexObject> {
  public:
-  bool IsSignalledFor(DWORD thread_id) const override {
-    return count_ == 0 || owner_ == thread_id;
+  bool IsSignalledFor(DWORD threadId) const override {
+    return count_ == 0 || owner_ == threadId;
   }
 
-  bool AcquireFor(DWORD thread_id) override {
-    owner_ = thread_id;
+  bool AcquireFor(DWORD threadId) override {
+    owner_ = threadId;
     ++count_;
     const bool abandoned = abandoned_;
     abandoned_ = false;
@@ -60,8 +60,8 @@ class MutexObject final : public WaitableObject,
   }
 
   // Dispatcher lock held for the following.
-  bool Release(DWORD thread_id) {
-    if (count_ == 0 || owner_ != thread_id) return false;
+  bool Release(DWORD threadId) {
+    if (count_ == 0 || owner_ != threadId) return false;
     if (--count_ == 0) {
       owner_ = 0;
       t_owned.Remove(this);
@@ -70,8 +70,8 @@ class MutexObject final : public WaitableObject,
     return true;
   }
 
-  void AbandonBy(DWORD thread_id) {
-    if (count_ == 0 || owner_ != thread_id) return;
+  void AbandonBy(DWORD threadId) {
+    if (count_ == 0 || owner_ != threadId) return;
     count_ = 0;
     owner_ = 0;
     abandoned_ = true;

@@ -1,4 +1,4 @@
-// shell_path.cpp: lexical canonicalisation and last-component stripping.
+// shellPath.cpp: lexical canonicalisation and last-component stripping.
 #include "platform/win32/shell_path.h"
 
 #include <cstring>

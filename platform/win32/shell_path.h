@@ -1,4 +1,4 @@
-// shell_path.h: lexical path helpers with "/" as the separator.
+// shellPath.h: lexical path helpers with "/" as the separator.
 #pragma once
 #include "platform/win32/types.h"
 

@@ -37,16 +37,16 @@ class ThreadObject final : public WaitableObject {
   void AttachContext(ThreadWaitContext* context) { context_ = context; }
 
   void Finish(DWORD exit_code) {
-    exit_code_ = exit_code;
+    exitCode_ = exit_code;
     ended_ = true;
     context_ = nullptr;
     Dispatch();
   }
 
-  DWORD exit_code() const { return ended_ ? exit_code_ : STILL_ACTIVE; }
+  DWORD exit_code() const { return ended_ ? exitCode_ : STILL_ACTIVE; }
 
   // A thread this layer started, still running its routine.
-  bool running_routine() const { return context_ != nullptr; }
+  bool runningRoutine() const { return context_ != nullptr; }
 
   // Delivers a termination when the thread is at a safe point.
   bool TryTerminate(DWORD exit_code) {
@@ -61,7 +61,7 @@ class ThreadObject final : public WaitableObject {
  private:
   const DWORD id_;
   bool ended_ = false;
-  DWORD exit_code_ = STILL_ACTIVE;
+  DWORD exitCode_ = STILL_ACTIVE;
   ThreadWaitContext* context_ = nullptr;
 };
 
@@ -128,10 +128,10 @@ std::shared_ptr<WaitableObject> CurrentThreadObject() {
 
 }  // namespace quorvel::platform
 
-uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(void*),
+uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*startAddress)(void*),
                          void* arglist, unsigned initflag, unsigned* thrdaddr) {
   using namespace quorvel::platform;
-  if (start_address == nullptr || initflag != 0) return FailThreadStart(EINVAL);
+  if (startAddress == nullptr || initflag != 0) return FailThreadStart(EINVAL);
 
   auto thread = std::make_shared<ThreadObject>(NewThreadId());
   HANDLE handle = RegisterHandle(thread);
@@ -140,8 +140,8 @@ uintptr_t _beginthreadex(void*, unsigned stack_size, unsigned (*start_address)(v
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stack_size != 0) pthread_attr_setstacksize(&attributes, StackSizeFor(stack_size));
-  auto start = std::make_unique<StartBlock>(StartBlock{thread, start_address, arglist});
+  if (stackSize != 0) pthread_attr_setstacksize(&attributes, StackSizeFor(stackSize));
+  auto start = std::make_unique<StartBlock>(StartBlock{thread, startAddress, arglist});
   pthread_t posix_thread;
   const int err = pthread_create(&posix_thread, &attributes, ThreadMain, start.get());
   pthread_attr_destroy(&attributes);
@@ -181,7 +181,7 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   if (!thread) return FALSE;
   {
     DispatcherGuard guard;
-    if (thread == t_thread_object && thread->running_routine()) {
+    if (thread == t_thread_object && thread->runningRoutine()) {
       throw ThreadTerminated{dwExitCode};  // ending itself: this call is its safe point
     }
     if (thread->TryTerminate(dwExitCode)) return TRUE;

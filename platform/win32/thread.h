@@ -18,11 +18,11 @@
 #define STILL_ACTIVE 259u
 #define CREATE_SUSPENDED 0x00000004u
 
-// Starts `start_address(arglist)` on a new thread with `stack_size` bytes of stack (0 = the
+// Starts `startAddress(arglist)` on a new thread with `stackSize` bytes of stack (0 = the
 // default) and returns its handle (0 on failure, with errno and the last error set); the
 // thread id goes to *thrdaddr. Suspended creation is not offered (EINVAL).
-uintptr_t _beginthreadex(void* security, unsigned stack_size,
-                         unsigned (*start_address)(void*), void* arglist, unsigned initflag,
+uintptr_t _beginthreadex(void* security, unsigned stackSize,
+                         unsigned (*startAddress)(void*), void* arglist, unsigned initflag,
                          unsigned* thrdaddr);
 
 // STILL_ACTIVE while the thread runs, then its exit code.

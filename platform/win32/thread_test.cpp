@@ -28,11 +28,11 @@ DWORD ExitCodeOf(HANDLE thread) {
 
 TEST(Thread, HandleIsSignalledWhenTheRoutineReturns) {
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  DWORD inner_id = 0;
+  DWORD innerId = 0;
   unsigned id = 0;
   HANDLE thread = StartThread(
       [&] {
-        inner_id = GetCurrentThreadId();
+        innerId = GetCurrentThreadId();
         WaitForSingleObject(go, 10000);
         return 42u;
       },
@@ -44,7 +44,7 @@ TEST(Thread, HandleIsSignalledWhenTheRoutineReturns) {
   SetEvent(go);
   ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(thread), 42u);
-  EXPECT_EQ(inner_id, id);
+  EXPECT_EQ(innerId, id);
   EXPECT_NE(id, GetCurrentThreadId());
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // stays signalled
   CloseHandle(thread);
@@ -106,13 +106,13 @@ TEST(Thread, CurrentThreadPseudoHandle) {
 
 TEST(Thread, TerminateAtASafePointUnwindsTheThread) {
   HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<bool> cleaned_up{false};
+  std::atomic<bool> cleanedUp{false};
   std::atomic<bool> waiting{false};
   HANDLE thread = StartThread([&] {
     struct Cleanup {
       std::atomic<bool>& flag;
       ~Cleanup() { flag = true; }
-    } cleanup{cleaned_up};
+    } cleanup{cleanedUp};
     waiting = true;
     WaitForSingleObject(never, 10000);
     return 1u;
@@ -122,7 +122,7 @@ TEST(Thread, TerminateAtASafePointUnwindsTheThread) {
   ASSERT_TRUE(Eventually([&] { return TerminateThread(thread, 77) == TRUE; }));
   ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(thread), 77u);
-  EXPECT_TRUE(cleaned_up);
+  EXPECT_TRUE(cleanedUp);
   CloseHandle(thread);
   CloseHandle(never);
 }

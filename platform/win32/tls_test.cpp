@@ -18,16 +18,16 @@ TEST(Tls, ValuesArePerThread) {
   const DWORD index = TlsAlloc();
   ASSERT_NE(index, TLS_OUT_OF_INDEXES);
   EXPECT_TRUE(TlsSetValue(index, &g_a));
-  void* seen_before = &g_c;
-  void* seen_after = nullptr;
+  void* seenBefore = &g_c;
+  void* seenAfter = nullptr;
   std::thread other([&] {
-    seen_before = TlsGetValue(index);
+    seenBefore = TlsGetValue(index);
     TlsSetValue(index, &g_b);
-    seen_after = TlsGetValue(index);
+    seenAfter = TlsGetValue(index);
   });
   other.join();
-  EXPECT_EQ(seen_before, nullptr);
-  EXPECT_EQ(seen_after, &g_b);
+  EXPECT_EQ(seenBefore, nullptr);
+  EXPECT_EQ(seenAfter, &g_b);
   EXPECT_EQ(TlsGetValue(index), &g_a);
   EXPECT_TRUE(TlsFree(index));
 }

@@ -51,9 +51,9 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<u
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, std::optional<MonotonicClock::time_point> until) {
   timespec deadline{};
   if (until) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
-    deadline.tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
-    deadline.tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+    deadline.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
   }
   // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time, the clock of MonotonicClock.
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
@@ -207,8 +207,8 @@ std::shared_ptr<WaitableObject> LookupWaitable(HANDLE handle) {
 struct Waiter {
   WaitableObject* const* objects;
   DWORD count;
-  bool wait_all;
-  DWORD thread_id;
+  bool waitAll;
+  DWORD threadId;
   ThreadWaitContext* context;
   std::atomic<bool> done{false};  // set last, after `result`
   DWORD result = WAIT_TIMEOUT;
@@ -218,7 +218,7 @@ class WaitOperation {
  public:
   // Satisfies `waiter` when its objects allow it now: acquires them and sets its result.
   static bool TrySatisfy(Waiter& waiter) {
-    return waiter.wait_all ? TrySatisfyAll(waiter) : TrySatisfyAny(waiter);
+    return waiter.waitAll ? TrySatisfyAll(waiter) : TrySatisfyAny(waiter);
   }
 
   static void Enqueue(Waiter& waiter) {
@@ -253,8 +253,8 @@ class WaitOperation {
   static bool TrySatisfyAny(Waiter& waiter) {
     for (DWORD i = 0; i < waiter.count; ++i) {
       WaitableObject& object = *waiter.objects[i];
-      if (!object.IsSignalledFor(waiter.thread_id)) continue;
-      const bool abandoned = object.AcquireFor(waiter.thread_id);
+      if (!object.IsSignalledFor(waiter.threadId)) continue;
+      const bool abandoned = object.AcquireFor(waiter.threadId);
       waiter.result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
       return true;
     }
@@ -263,11 +263,11 @@ class WaitOperation {
 
   static bool TrySatisfyAll(Waiter& waiter) {
     for (DWORD i = 0; i < waiter.count; ++i) {
-      if (!waiter.objects[i]->IsSignalledFor(waiter.thread_id)) return false;
+      if (!waiter.objects[i]->IsSignalledFor(waiter.threadId)) return false;
     }
     std::optional<DWORD> abandoned;
     for (DWORD i = 0; i < waiter.count; ++i) {
-      if (waiter.objects[i]->AcquireFor(waiter.thread_id) && !abandoned) abandoned = i;
+      if (waiter.objects[i]->AcquireFor(waiter.threadId) && !abandoned) abandoned = i;
     }
     waiter.result = abandoned ? WAIT_ABANDONED_0 + *abandoned : WAIT_OBJECT_0;
     return true;
@@ -293,7 +293,7 @@ std::optional<MonotonicClock::time_point> AdvanceAll(const Waiter& waiter,
 }
 
 void NoteAcquired(const Waiter& waiter) {
-  if (waiter.wait_all) {
+  if (waiter.waitAll) {
     for (DWORD i = 0; i < waiter.count; ++i) waiter.objects[i]->AfterAcquiredByCurrentThread();
     return;
   }
@@ -302,18 +302,18 @@ void NoteAcquired(const Waiter& waiter) {
   waiter.objects[index]->AfterAcquiredByCurrentThread();
 }
 
-DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD milliseconds) {
+DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
   const auto start = MonotonicClock::now();
   std::optional<MonotonicClock::time_point> deadline;
   if (milliseconds != INFINITE) deadline = start + std::chrono::milliseconds(milliseconds);
 
-  Waiter waiter{objects, count, wait_all, GetCurrentThreadId(), &CurrentWaitContext()};
+  Waiter waiter{objects, count, waitAll, GetCurrentThreadId(), &CurrentWaitContext()};
   DispatcherGuard guard;
   ThrowIfTerminating(*waiter.context);
   bool enqueued = false;
   for (;;) {
     const auto now = MonotonicClock::now();
-    const auto next_due = AdvanceAll(waiter, now);  // may hand a fired timer to this waiter
+    const auto nextDue = AdvanceAll(waiter, now);   // may hand a fired timer to this waiter
     if (!enqueued && WaitOperation::TrySatisfy(waiter)) waiter.done = true;
     if (waiter.done) break;
     if (deadline && now >= *deadline) {
@@ -329,7 +329,7 @@ DWORD WaitOn(WaitableObject* const* objects, DWORD count, bool wait_all, DWORD m
       enqueued = true;
     }
     auto wake = deadline;
-    if (next_due && (!wake || *next_due < *wake)) wake = next_due;
+    if (nextDue && (!wake || *nextDue < *wake)) wake = nextDue;
     if (SleepCurrentThread(guard, wake, waiter.done)) break;
   }
   // Only this thread touches what it was handed now, so the lock is not needed.

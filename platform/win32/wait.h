@@ -122,13 +122,13 @@ struct Waiter;
 // held, except AfterAcquiredByCurrentThread.
 class WaitableObject : public KernelObject {
  public:
-  // True when a wait by thread `thread_id` would be satisfied now.
-  virtual bool IsSignalledFor(DWORD thread_id) const = 0;
+  // True when a wait by thread `threadId` would be satisfied now.
+  virtual bool IsSignalledFor(DWORD threadId) const = 0;
 
-  // Takes the object for `thread_id`: resets an auto-reset object, gives a mutex its owner.
+  // Takes the object for `threadId`: resets an auto-reset object, gives a mutex its owner.
   // Returns true when the taken object was an abandoned mutex.
-  virtual bool AcquireFor(DWORD thread_id) {
-    (void)thread_id;
+  virtual bool AcquireFor(DWORD threadId) {
+    (void)threadId;
     return false;
   }
 

@@ -18,12 +18,12 @@ constexpr int64_t kUnixEpochAsFileTime = 116'444'736'000'000'000;
 
 class TimerObject final : public WaitableObject {
  public:
-  explicit TimerObject(bool manual_reset) : manual_reset_(manual_reset) {}
+  explicit TimerObject(bool manualReset) : manualReset_(manualReset) {}
 
   bool IsSignalledFor(DWORD) const override { return signalled_; }
 
   bool AcquireFor(DWORD) override {
-    if (!manual_reset_) signalled_ = false;
+    if (!manualReset_) signalled_ = false;
     return false;
   }
 
@@ -52,7 +52,7 @@ class TimerObject final : public WaitableObject {
   void Cancel() { due_.reset(); }
 
  private:
-  const bool manual_reset_;
+  const bool manualReset_;
   bool signalled_ = false;
   std::optional<MonotonicClock::time_point> due_;
   std::chrono::milliseconds period_{0};
@@ -61,9 +61,9 @@ class TimerObject final : public WaitableObject {
 MonotonicClock::time_point DueTimeFrom(LONGLONG due, MonotonicClock::time_point now) {
   if (due < 0) return now + std::chrono::duration_cast<MonotonicClock::duration>(Hundreds(-due));
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t wall_now = std::chrono::duration_cast<Hundreds>(wall).count() + kUnixEpochAsFileTime;
-  if (due <= wall_now) return now;
-  return now + std::chrono::duration_cast<MonotonicClock::duration>(Hundreds(due - wall_now));
+  const int64_t wallNow = std::chrono::duration_cast<Hundreds>(wall).count() + kUnixEpochAsFileTime;
+  if (due <= wallNow) return now;
+  return now + std::chrono::duration_cast<MonotonicClock::duration>(Hundreds(due - wallNow));
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ LARGE_INTEGER Relative(milliseconds delay) {
 
 LARGE_INTEGER AbsoluteFromNow(milliseconds offset) {
   constexpr LONGLONG kUnixEpochAsFileTime = 116444736000000000;
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch() + offset;
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch() + offset;
   LARGE_INTEGER due;
-  due.QuadPart = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count() * 10 +
+  due.QuadPart = std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count() * 10 +
                  kUnixEpochAsFileTime;
   return due;
 }
@@ -35,7 +35,7 @@ LARGE_INTEGER AbsoluteFromNow(milliseconds offset) {
 TEST(WaitableTimer, OneShotKinds) {
   struct Case {
     BOOL manual;
-    DWORD second_wait;
+    DWORD secondWait;
   } cases[] = {{TRUE, WAIT_OBJECT_0}, {FALSE, WAIT_TIMEOUT}};
   for (const auto& c : cases) {
     HANDLE timer = CreateWaitableTimerW(nullptr, c.manual, nullptr);
@@ -45,7 +45,7 @@ TEST(WaitableTimer, OneShotKinds) {
     const auto start = steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(timer, 5000), WAIT_OBJECT_0);
     EXPECT_GE(steady_clock::now() - start, milliseconds(25));
-    EXPECT_EQ(WaitForSingleObject(timer, 50), c.second_wait) << c.manual;
+    EXPECT_EQ(WaitForSingleObject(timer, 50), c.secondWait) << c.manual;
     CloseHandle(timer);
   }
 }

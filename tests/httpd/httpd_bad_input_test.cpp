@@ -29,8 +29,8 @@ TEST(BadInput, RequestsRefusedAndConnectionClosed) {
   site.Write("site/index.html", "index");
   HttpdProcess server{QUORVEL_TEST_EXTENSION};
   ASSERT_TRUE(server.Start(site, {"--max-body-bytes", "1000"}));
-  const std::string long_url = "/" + std::string(9000, 'a');
-  const std::string big_header = "X-Big: " + std::string(20000, 'b') + "\r\n";
+  const std::string longUrl = "/" + std::string(9000, 'a');
+  const std::string bigHeader = "X-Big: " + std::string(20000, 'b') + "\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -51,8 +51,8 @@ TEST(BadInput, RequestsRefusedAndConnectionClosed) {
       {"no host", "GET /index.html HTTP/1.1\r\n\r\n", 400},
       {"relative target", "GET index.html HTTP/1.1\r\nHost: t\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.1\r\nHost: t\r\nnonsense\r\n\r\n", 400},
-      {"long url", "GET " + long_url + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
-      {"large head", "GET / HTTP/1.1\r\nHost: t\r\n" + big_header + "\r\n", 431},
+      {"long url", "GET " + longUrl + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
+      {"large head", "GET / HTTP/1.1\r\nHost: t\r\n" + bigHeader + "\r\n", 431},
       {"large body", "POST /x.dll HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n", 413},
       {"large chunked body", "POST /x.dll HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
                                  std::string(2000, 'c') + "\r\n0\r\n\r\n", 413},

@@ -32,7 +32,7 @@ class ExtensionTest : public ::testing::Test {
     }
     ASSERT_TRUE(server_->Start(*site_, args,
                                {"QUORVEL_TEST_EVENTS=" + (site_->base() / "events.txt").string()}))
-        << server_->first_line();
+        << server_->firstLine();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Stderr();
@@ -72,14 +72,14 @@ TEST_F(ExtensionTest, ControlBlockFields) {
 TEST_F(ExtensionTest, ScriptMapRouting) {
   struct Case {
     const char* target;
-    bool to_extension;
+    bool toExtension;
   } cases[] = {
       {"/missing/app.dll", true},   {"/APP.DLL/more?case=ecb", true}, {"/page.Srf", true},
       {"/x.dllx", false},           {"/static.txt", false},           {"/a.dll.txt", false},
   };
   for (const Case& c : cases) {
     const HttpResponse r = Call(c.target);
-    EXPECT_EQ(r.body.find("pathInfo=") != std::string::npos, c.to_extension) << c.target << "\n" << r.raw;
+    EXPECT_EQ(r.body.find("pathInfo=") != std::string::npos, c.toExtension) << c.target << "\n" << r.raw;
   }
 }
 
@@ -394,14 +394,14 @@ TEST_F(ExtensionTest, RequestsSentWhileTheSessionRunsWaitForItsEnd) {
 TEST_F(ExtensionTest, IdleConnectionsWakeUpWithALargeRequest) {
   std::string body(200 * 1024, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
-  const std::string large_header = "X-Large: " + std::string(6000, 'h') + "\r\n";
-  RawConnection after_session(port()), after_file(port());
+  const std::string largeHeader = "X-Large: " + std::string(6000, 'h') + "\r\n";
+  RawConnection afterSession(port()), afterFile(port());
   HttpResponse r;
-  ASSERT_TRUE(after_session.Send(Get("/x.dll?case=later")) && after_session.ReadResponse(&r));
-  ASSERT_TRUE(after_file.Send(Get("/static.txt")) && after_file.ReadResponse(&r));
+  ASSERT_TRUE(afterSession.Send(Get("/x.dll?case=later")) && afterSession.ReadResponse(&r));
+  ASSERT_TRUE(afterFile.Send(Get("/static.txt")) && afterFile.ReadResponse(&r));
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // two sweeps
-  for (RawConnection* c : {&after_session, &after_file}) {
-    const std::string request = "POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\n" + large_header +
+  for (RawConnection* c : {&afterSession, &afterFile}) {
+    const std::string request = "POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\n" + largeHeader +
                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_TRUE(c->Send(request));
     ASSERT_TRUE(c->ReadResponse(&r));

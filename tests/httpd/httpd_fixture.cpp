@@ -54,13 +54,13 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 // Starts the server binary with stdout on a pipe and stderr in a file. Everything the child
 // needs is built before the fork: between fork and exec it only makes system calls, since
 // another thread of the test may hold the allocator's lock at the moment of the fork.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* stdout_fd,
-            const std::string& stderr_path) {
-  std::vector<std::string> argv_strings = {QUORVEL_HTTPD_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = EnvironmentWith(env);
-  const std::vector<char*> argv = PointersTo(argv_strings);
-  const std::vector<char*> envp = PointersTo(env_strings);
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* stdoutFd,
+            const std::string& stderrPath) {
+  std::vector<std::string> argvStrings = {QUORVEL_HTTPD_BINARY};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = EnvironmentWith(env);
+  const std::vector<char*> argv = PointersTo(argvStrings);
+  const std::vector<char*> envp = PointersTo(envStrings);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
@@ -70,7 +70,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(pipe_fds[1], 1);
-    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err >= 0) dup2(err, 2);
     execve(QUORVEL_HTTPD_BINARY, argv.data(), envp.data());
     _exit(127);
@@ -80,7 +80,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     close(pipe_fds[0]);
     return -1;
   }
-  *stdout_fd = pipe_fds[0];
+  *stdoutFd = pipe_fds[0];
   return pid;
 }
 
@@ -148,14 +148,14 @@ HttpdProcess::~HttpdProcess() {
     kill(server_.pid, SIGKILL);
     WaitForExit(server_.pid, std::chrono::seconds(5));
   }
-  if (stdout_reader_.joinable()) stdout_reader_.join();
-  if (stdout_fd_ >= 0) close(stdout_fd_);
-  if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
+  if (stdoutReader_.joinable()) stdoutReader_.join();
+  if (stdoutFd_ >= 0) close(stdoutFd_);
+  if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
 }
 
 std::string HttpdProcess::Stdout() {
-  std::lock_guard<std::mutex> lock(stdout_mutex_);
-  return stdout_rest_;
+  std::lock_guard<std::mutex> lock(stdoutMutex_);
+  return stdoutRest_;
 }
 
 bool HttpdProcess::Start(const TempSite& site, const std::vector<std::string>& extra,
@@ -163,19 +163,19 @@ bool HttpdProcess::Start(const TempSite& site, const std::vector<std::string>& e
   std::vector<std::string> args = {"--root", site.site().string(), "--extension", extension_,
                                    "--listen", "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
-  stderr_path_ = (site.base() / "httpd.stderr").string();
-  server_.pid = Spawn(args, env, &stdout_fd_, stderr_path_);
+  stderrPath_ = (site.base() / "httpd.stderr").string();
+  server_.pid = Spawn(args, env, &stdoutFd_, stderrPath_);
   if (server_.pid <= 0) return false;
-  if (!ReadLine(stdout_fd_, &server_.first_line, std::chrono::seconds(20))) return false;
+  if (!ReadLine(stdoutFd_, &server_.firstLine, std::chrono::seconds(20))) return false;
   const std::string prefix = "listening on http://127.0.0.1:";
-  if (server_.first_line.rfind(prefix, 0) != 0) return false;
-  server_.port = std::atoi(server_.first_line.c_str() + prefix.size());
-  stdout_reader_ = std::thread([this] {
+  if (server_.firstLine.rfind(prefix, 0) != 0) return false;
+  server_.port = std::atoi(server_.firstLine.c_str() + prefix.size());
+  stdoutReader_ = std::thread([this] {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(stdout_fd_, buffer, sizeof buffer)) > 0) {
-      std::lock_guard<std::mutex> lock(stdout_mutex_);
-      stdout_rest_.append(buffer, static_cast<size_t>(n));
+    while ((n = read(stdoutFd_, buffer, sizeof buffer)) > 0) {
+      std::lock_guard<std::mutex> lock(stdoutMutex_);
+      stdoutRest_.append(buffer, static_cast<size_t>(n));
     }
   });
   return server_.port > 0;
@@ -213,13 +213,13 @@ int HttpdProcess::Stop(int signal, std::chrono::milliseconds wait) {
   const int code = WaitForExit(server_.pid, wait);
   if (code >= 0) {
     server_.pid = -1;
-    if (stdout_reader_.joinable()) stdout_reader_.join();  // the pipe ends with the process
+    if (stdoutReader_.joinable()) stdoutReader_.join();    // the pipe ends with the process
   }
   return code;
 }
 
 std::string HttpdProcess::Stderr() const {
-  std::ifstream in(stderr_path_);
+  std::ifstream in(stderrPath_);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -232,9 +232,9 @@ std::string HttpResponse::header(const std::string& name) const {
 
 RawConnection::RawConnection(int port) : RawConnection(port, 0) {}
 
-RawConnection::RawConnection(int port, int receive_buffer) {
+RawConnection::RawConnection(int port, int receiveBuffer) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -279,7 +279,7 @@ bool RawConnection::Send(const std::string& bytes) {
 
 bool RawConnection::Fill() {
   if (eof_ || fd_ < 0) return false;
-  if (read_pause.count() > 0) std::this_thread::sleep_for(read_pause);
+  if (readPause.count() > 0) std::this_thread::sleep_for(readPause);
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char chunk[16384];
@@ -292,7 +292,7 @@ bool RawConnection::Fill() {
   return true;
 }
 
-bool RawConnection::ReadResponse(HttpResponse* r, bool head_request) {
+bool RawConnection::ReadResponse(HttpResponse* r, bool headRequest) {
   *r = HttpResponse{};
   size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
@@ -312,15 +312,15 @@ bool RawConnection::ReadResponse(HttpResponse* r, bool head_request) {
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     r->headers[Lower(line.substr(0, colon))] = value;
   }
-  const bool no_body = head_request || r->status == 204 || r->status == 304 || r->status / 100 == 1;
-  if (no_body) {
+  const bool noBody = headRequest || r->status == 204 || r->status == 304 || r->status / 100 == 1;
+  if (noBody) {
   } else if (Lower(r->header("Transfer-Encoding")) == "chunked") {
     for (;;) {
-      size_t line_end;
-      while ((line_end = buffer_.find("\r\n", pos)) == std::string::npos)
+      size_t lineEnd;
+      while ((lineEnd = buffer_.find("\r\n", pos)) == std::string::npos)
         if (!Fill()) return false;
-      const size_t size = std::stoul(buffer_.substr(pos, line_end - pos), nullptr, 16);
-      pos = line_end + 2;
+      const size_t size = std::stoul(buffer_.substr(pos, lineEnd - pos), nullptr, 16);
+      pos = lineEnd + 2;
       while (buffer_.size() < pos + size + 2)
         if (!Fill()) return false;
       r->body += buffer_.substr(pos, size);
@@ -372,15 +372,15 @@ std::string RawConnection::ReadUntilClose() {
   return all;
 }
 
-HttpResponse Fetch(int port, const std::string& request, bool head_request) {
+HttpResponse Fetch(int port, const std::string& request, bool headRequest) {
   RawConnection c(port);
   HttpResponse r;
-  if (c.ok() && c.Send(request)) c.ReadResponse(&r, head_request);
+  if (c.ok() && c.Send(request)) c.ReadResponse(&r, headRequest);
   return r;
 }
 
-std::string Get(const std::string& target, const std::string& extra_headers) {
-  return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra_headers + "\r\n";
+std::string Get(const std::string& target, const std::string& extraHeaders) {
+  return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extraHeaders + "\r\n";
 }
 
 }  // namespace quorvel::httpd::testing

@@ -31,7 +31,7 @@ class TempSite {
 struct RunningServer {
   pid_t pid = -1;
   int port = 0;
-  std::string first_line;
+  std::string firstLine;
 };
 
 class HttpdProcess {
@@ -52,18 +52,18 @@ class HttpdProcess {
 
   int port() const { return server_.port; }
   pid_t pid() const { return server_.pid; }
-  const std::string& first_line() const { return server_.first_line; }
+  const std::string& firstLine() const { return server_.firstLine; }
   std::string Stderr() const;
   std::string Stdout();  // what followed the first line so far
 
  private:
   std::string extension_;
   RunningServer server_;
-  int stdout_fd_ = -1;
-  std::thread stdout_reader_;  // keeps the pipe drained so the server never blocks on it
-  std::mutex stdout_mutex_;
-  std::string stdout_rest_;
-  std::string stderr_path_;
+  int stdoutFd_ = -1;
+  std::thread stdoutReader_;   // keeps the pipe drained so the server never blocks on it
+  std::mutex stdoutMutex_;
+  std::string stdoutRest_;
+  std::string stderrPath_;
 };
 
 struct HttpResponse {
@@ -80,15 +80,15 @@ struct HttpResponse {
 class RawConnection {
  public:
   explicit RawConnection(int port);
-  // With a receive buffer of `receive_buffer` bytes, set before the connect so that it bounds
+  // With a receive buffer of `receiveBuffer` bytes, set before the connect so that it bounds
   // the window the server sees.
-  RawConnection(int port, int receive_buffer);
+  RawConnection(int port, int receiveBuffer);
   ~RawConnection();
   bool ok() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
   // Reads one response (framed by Content-Length, chunks or close). False on time-out or when
   // the connection closed before a complete response.
-  bool ReadResponse(HttpResponse* response, bool head_request = false);
+  bool ReadResponse(HttpResponse* response, bool headRequest = false);
   // True once the bytes read so far hold `text` (they stay for ReadResponse); false on time-out.
   bool WaitFor(const std::string& text);
   // True when the server closes the connection (reads EOF) within the time-out.
@@ -103,7 +103,7 @@ class RawConnection {
   // Closes with SO_LINGER 0: the server sees a reset instead of an orderly close.
   void Reset();
   std::chrono::milliseconds timeout{10000};
-  std::chrono::milliseconds read_pause{0};  // slept before every read, for a slow reader
+  std::chrono::milliseconds readPause{0};   // slept before every read, for a slow reader
 
  private:
   bool Fill();  // reads more into buffer_; false on EOF, error or time-out
@@ -113,9 +113,9 @@ class RawConnection {
 };
 
 // One request on a new connection, one response.
-HttpResponse Fetch(int port, const std::string& request, bool head_request = false);
+HttpResponse Fetch(int port, const std::string& request, bool headRequest = false);
 
 // "GET <target> HTTP/1.1" with Host and the given extra header lines.
-std::string Get(const std::string& target, const std::string& extra_headers = "");
+std::string Get(const std::string& target, const std::string& extraHeaders = "");
 
 }  // namespace quorvel::httpd::testing

@@ -119,7 +119,7 @@ TEST(Lifecycle, ExtensionThatRefusesToLoad) {
 }
 
 TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
     TempSite site;
     const std::string events = (site.base() / "events.txt").string();
     HttpdProcess server{QUORVEL_TEST_EXTENSION};
@@ -130,7 +130,7 @@ TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
     RawConnection busy(server.port());
     ASSERT_TRUE(busy.Send(Get("/x.dll?case=hold&ms=800")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(server.Stop(signal_number), 0) << server.Stderr();
+    EXPECT_EQ(server.Stop(signalNumber), 0) << server.Stderr();
     ASSERT_TRUE(busy.ReadResponse(&r));
     EXPECT_EQ(r.body, "held answer\n");
     EXPECT_TRUE(idle.ClosedByServer());

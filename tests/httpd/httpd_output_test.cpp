@@ -28,7 +28,7 @@ class OutputQueueTest : public ::testing::Test {
     site_->Write("site/large.bin", Pattern(1024 * 1024 + 3, 2));
     site_->Write("site/small.txt", "small file");
     server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
-    ASSERT_TRUE(server_->Start(*site_)) << server_->first_line();
+    ASSERT_TRUE(server_->Start(*site_)) << server_->firstLine();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Stderr();
@@ -51,7 +51,7 @@ TEST_F(OutputQueueTest, PipelinedLargeFilesReachSlowReadersWhole) {
   std::string pipeline;
   for (const std::string& path : paths) pipeline += Get(path);
   struct Reader {
-    size_t responses_read;  // then the client goes; all of them: it stays to the end
+    size_t responsesRead;   // then the client goes; all of them: it stays to the end
     bool reset;             // leaves with a reset rather than an orderly close
   };
   const Reader readers[] = {{paths.size(), false}, {paths.size(), false}, {paths.size(), false},
@@ -64,12 +64,12 @@ TEST_F(OutputQueueTest, PipelinedLargeFilesReachSlowReadersWhole) {
     clients.emplace_back([&, i] {
       const Reader& reader = readers[i];
       RawConnection c(port(), 4096);
-      c.read_pause = std::chrono::milliseconds(1);
+      c.readPause = std::chrono::milliseconds(1);
       if (!c.ok() || !c.Send(pipeline)) {
         failures[i] = "could not send the requests";
         return;
       }
-      for (size_t n = 0; n < reader.responses_read; ++n) {
+      for (size_t n = 0; n < reader.responsesRead; ++n) {
         HttpResponse r;
         if (!c.ReadResponse(&r)) {
           failures[i] = "response " + std::to_string(n) + " did not arrive whole";

@@ -111,7 +111,7 @@ TEST(SettingsTest, PublicAddressReachesTheExtension) {
   TempSite site;
   struct Case {
     std::vector<std::string> args;
-    std::string server_port;  // empty: the port listened on
+    std::string serverPort;   // empty: the port listened on
     const char* https;
     const char* secure;
   } cases[] = {
@@ -125,7 +125,7 @@ TEST(SettingsTest, PublicAddressReachesTheExtension) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     HttpdProcess server{QUORVEL_TEST_EXTENSION};
     ASSERT_TRUE(server.Start(site, args)) << server.Stderr();
-    const std::string port = c.server_port.empty() ? std::to_string(server.port()) : c.server_port;
+    const std::string port = c.serverPort.empty() ? std::to_string(server.port()) : c.serverPort;
     const HttpResponse r =
         Fetch(server.port(), "GET /x.dll?case=vars HTTP/1.1\r\nHost: other.test:1234\r\nConnection: close\r\n\r\n");
     for (const std::string& line : {std::string("SERVER_NAME=public.test\n"), "SERVER_PORT=" + port + "\n",
@@ -177,11 +177,11 @@ TEST(SettingsTest, SighupReopensTheRenamedAccessLog) {
     if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_TRUE(reopened) << server.Stderr();
-  const auto old_lines = LinesOf(rotated), new_lines = LinesOf(log);
-  EXPECT_TRUE(HasLineFor(old_lines, "/page.txt?before"));
-  EXPECT_FALSE(HasLineFor(new_lines, "/page.txt?before"));
-  EXPECT_TRUE(HasLineFor(new_lines, "/page.txt?after" + std::to_string(requests - 2)));
-  EXPECT_EQ(old_lines.size() + new_lines.size(), static_cast<size_t>(requests));
+  const auto oldLines = LinesOf(rotated), newLines = LinesOf(log);
+  EXPECT_TRUE(HasLineFor(oldLines, "/page.txt?before"));
+  EXPECT_FALSE(HasLineFor(newLines, "/page.txt?before"));
+  EXPECT_TRUE(HasLineFor(newLines, "/page.txt?after" + std::to_string(requests - 2)));
+  EXPECT_EQ(oldLines.size() + newLines.size(), static_cast<size_t>(requests));
   EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
 }
 

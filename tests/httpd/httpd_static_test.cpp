@@ -28,7 +28,7 @@ class StaticTest : public ::testing::Test {
     fs::create_symlink(site_->base(), site_->site() / "app.dll");
     fs::create_symlink("index.html", site_->site() / "same.html");
     server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
-    ASSERT_TRUE(server_->Start(*site_)) << server_->first_line();
+    ASSERT_TRUE(server_->Start(*site_)) << server_->firstLine();
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server_->Stop(SIGTERM), 0);

@@ -73,11 +73,11 @@ class SiteFolder {
 // input waiting times out at once instead of blocking the only thread.
 ServerOptions FuzzOptions() {
   ServerOptions options;
-  options.max_head_bytes = 2048;
-  options.max_url_bytes = 512;
-  options.max_body_bytes = 4096;
-  options.session_timeout = std::chrono::milliseconds(0);
-  options.extension_calls = ExtensionCalls::kIoThread;
+  options.maxHeadBytes = 2048;
+  options.maxUrlBytes = 512;
+  options.maxBodyBytes = 4096;
+  options.sessionTimeout = std::chrono::milliseconds(0);
+  options.extensionCalls = ExtensionCalls::kIoThread;
   return options;
 }
 
@@ -85,7 +85,7 @@ ServerOptions FuzzOptions() {
 struct Server {
   SiteFolder site;
   const ServerOptions options = FuzzOptions();
-  AccessLog access_log;
+  AccessLog accessLog;
   ExtensionModule module;
   RequestThreadPool pool{1};
   ExtensionHost host;
@@ -96,13 +96,13 @@ struct Server {
     std::string error;
     if (!module.Load(QUORVEL_FUZZ_EXTENSION, &error)) Fail(error.c_str());
     if (!core.files.Open(site.path())) Fail("cannot open the site folder");
-    if (!access_log.Open("/dev/null")) Fail("cannot open the access log");
+    if (!accessLog.Open("/dev/null")) Fail("cannot open the access log");
     host.module = &module;
     host.pool = &pool;
-    core.settings.access_log = &access_log;
+    core.settings.accessLog = &accessLog;
     core.settings.site = SiteInfo{site.path(), "fuzz.example", 8080, "127.0.0.1"};
-    core.settings.script_map = options.script_map;
-    host.completions_on_io_thread = true;
+    core.settings.scriptMap = options.scriptMap;
+    host.completionsOnIoThread = true;
   }
 };
 
@@ -236,16 +236,16 @@ std::vector<std::string> Exchange(Server& server, uint8_t pattern, std::string_v
   }
   client.ShutSending();
 
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  const auto giveUp = Clock::now() + std::chrono::seconds(5);
   while (!io->connections.empty()) {
-    if (Clock::now() > give_up) Fail("the connection stayed open after the client had finished");
+    if (Clock::now() > giveUp) Fail("the connection stayed open after the client had finished");
     io->context.run_one_for(std::chrono::milliseconds(10));
     client.Pump(io);
   }
   client.Pump(io);
   if (server.core.connections.load() != 0) Fail("a closed connection is still counted");
-  if (server.core.active_requests.load() != 0) Fail("a request is still counted as active");
-  if (server.host.open_sessions.load() != 0) Fail("an extension session was never ended");
+  if (server.core.activeRequests.load() != 0) Fail("a request is still counted as active");
+  if (server.host.openSessions.load() != 0) Fail("an extension session was never ended");
   return client.statuses().codes();
 }
 

@@ -31,8 +31,8 @@ bool IsCleanPath(std::string_view path) {
   return true;
 }
 
-bool EndsInMappedExtension(std::string_view script, const std::vector<std::string>& script_map) {
-  for (const std::string& ext : script_map)
+bool EndsInMappedExtension(std::string_view script, const std::vector<std::string>& scriptMap) {
+  for (const std::string& ext : scriptMap)
     if (script.size() >= ext.size() && EqualsIgnoreCase(script.substr(script.size() - ext.size()), ext)) return true;
   return false;
 }
@@ -47,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequestTarget parsed;
   if (ParseRequestTarget(target, kScriptMap, &parsed) != TargetError::kNone) return 0;
   Check(IsCleanPath(parsed.path));
-  if (parsed.is_script()) {
-    Check(parsed.script_length <= parsed.path.size());
-    Check(parsed.script_length == parsed.path.size() || parsed.path[parsed.script_length] == '/');
-    Check(EndsInMappedExtension(parsed.script_name(), kScriptMap));
+  if (parsed.isScript()) {
+    Check(parsed.scriptLength <= parsed.path.size());
+    Check(parsed.scriptLength == parsed.path.size() || parsed.path[parsed.scriptLength] == '/');
+    Check(EndsInMappedExtension(parsed.scriptName(), kScriptMap));
   }
-  Check(FindScriptPart(parsed.path, kScriptMap) == parsed.script_length);
+  Check(FindScriptPart(parsed.path, kScriptMap) == parsed.scriptLength);
 
   if (parsed.path.find_first_of("%?#") != std::string::npos) return 0;
   RequestTarget again;
   Check(ParseRequestTarget(parsed.path, kScriptMap, &again) == TargetError::kNone);
-  Check(again.path == parsed.path && again.script_length == parsed.script_length && again.query.empty());
+  Check(again.path == parsed.path && again.scriptLength == parsed.scriptLength && again.query.empty());
   return 0;
 }

@@ -75,8 +75,8 @@ DWORD Reply(EXTENSION_CONTROL_BLOCK* ecb, const std::string& body, const char* s
   return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
 }
 
-void EndSession(EXTENSION_CONTROL_BLOCK* ecb, DWORD status_word = HSE_STATUS_SUCCESS) {
-  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status_word, nullptr, nullptr);
+void EndSession(EXTENSION_CONTROL_BLOCK* ecb, DWORD statusWord = HSE_STATUS_SUCCESS) {
+  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &statusWord, nullptr, nullptr);
 }
 
 std::string Variable(EXTENSION_CONTROL_BLOCK* ecb, const std::string& name) {
@@ -335,12 +335,12 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   t->file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (t->file == INVALID_HANDLE_VALUE) return Reply(ecb, "cannot open " + path, "404 Not Found");
   const bool async = Param(ecb, "async") == "1";
-  const bool send_headers = Param(ecb, "sendheaders") == "1";
+  const bool sendHeaders = Param(ecb, "sendheaders") == "1";
   const bool bare = Param(ecb, "bare") == "1";  // the file alone, as a cached page goes out
-  t->head = send_headers ? "Content-Type: text/plain\r\n\r\n" : bare ? "" : "HEAD[";
+  t->head = sendHeaders ? "Content-Type: text/plain\r\n\r\n" : bare ? "" : "HEAD[";
   t->tail = bare ? "" : "]TAIL";
   const std::string length = bare ? "Content-Length: " + std::to_string(GetFileSize(t->file, nullptr)) + "\r\n" : "";
-  if (!send_headers) SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n" + length + "\r\n", TRUE);
+  if (!sendHeaders) SendHeaders(ecb, "200 OK", "Content-Type: text/plain\r\n" + length + "\r\n", TRUE);
   HSE_TF_INFO info{};
   info.pfnHseIO = async ? &OnTransmitted : nullptr;
   info.pContext = t.get();
@@ -352,7 +352,7 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   info.HeadLength = static_cast<DWORD>(t->head.size());
   info.pTail = t->tail.data();
   info.TailLength = static_cast<DWORD>(t->tail.size());
-  info.dwFlags = (async ? HSE_IO_ASYNC : HSE_IO_SYNC) | (send_headers ? HSE_IO_SEND_HEADERS : 0) |
+  info.dwFlags = (async ? HSE_IO_ASYNC : HSE_IO_SYNC) | (sendHeaders ? HSE_IO_SEND_HEADERS : 0) |
                  (Param(ecb, "disconnect") == "1" ? HSE_IO_DISCONNECT_AFTER_SEND : 0);
   if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TRANSMIT_FILE, &info, nullptr, nullptr))
     return HSE_STATUS_ERROR;
@@ -364,10 +364,10 @@ DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
 DWORD Token(EXTENSION_CONTROL_BLOCK* ecb) {
   HANDLE token = nullptr;
   const BOOL ok = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_GET_IMPERSONATION_TOKEN, &token, nullptr, nullptr);
-  const BOOL null_refused = !ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_GET_IMPERSONATION_TOKEN, nullptr,
+  const BOOL nullRefused = !ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_GET_IMPERSONATION_TOKEN, nullptr,
                                                         nullptr, nullptr);
   return Reply(ecb, std::string("token=") + (ok && token != nullptr ? "yes" : "no") +
-                        " null=" + (null_refused ? "refused" : "accepted"));
+                        " null=" + (nullRefused ? "refused" : "accepted"));
 }
 
 DWORD MapUrl(EXTENSION_CONTROL_BLOCK* ecb) {
