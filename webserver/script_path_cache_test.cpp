@@ -70,30 +70,30 @@ class ScriptCheckTest : public ::testing::Test {
 };
 
 TEST_F(ScriptCheckTest, AReplacedFileIsSeenAfterTheValidityNotWithinIt) {
-  StaticFiles lasting(1h), brief(50ms);
+  StaticFiles lasting(1h), shortLived(50ms);
   ASSERT_TRUE(lasting.Open(Site().string()));
-  ASSERT_TRUE(brief.Open(Site().string()));
+  ASSERT_TRUE(shortLived.Open(Site().string()));
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 0);
-  EXPECT_EQ(brief.CheckScriptPath("/bin/app.dll"), 0);
+  EXPECT_EQ(shortLived.CheckScriptPath("/bin/app.dll"), 0);
   ReplaceByLinkOut();
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 0);     // within: the answer kept
   EXPECT_EQ(lasting.CheckScriptPath("/bin//app.dll"), 403);  // another path is checked
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(brief.CheckScriptPath("/bin/app.dll"), 403);     // after: checked again
+  EXPECT_EQ(shortLived.CheckScriptPath("/bin/app.dll"), 403);     // after: checked again
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 0);
 }
 
 TEST_F(ScriptCheckTest, ADeletedLinkIsSeenAfterTheValidityNotWithinIt) {
   ReplaceByLinkOut();
-  StaticFiles lasting(1h), brief(50ms);
+  StaticFiles lasting(1h), shortLived(50ms);
   ASSERT_TRUE(lasting.Open(Site().string()));
-  ASSERT_TRUE(brief.Open(Site().string()));
+  ASSERT_TRUE(shortLived.Open(Site().string()));
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 403);
-  EXPECT_EQ(brief.CheckScriptPath("/bin/app.dll"), 403);
+  EXPECT_EQ(shortLived.CheckScriptPath("/bin/app.dll"), 403);
   fs::remove(base_ / "site/bin/app.dll");
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 403);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(brief.CheckScriptPath("/bin/app.dll"), 0);  // missing: the extension answers
+  EXPECT_EQ(shortLived.CheckScriptPath("/bin/app.dll"), 0);  // missing: the extension answers
   EXPECT_EQ(lasting.CheckScriptPath("/bin/app.dll"), 403);
 }
 
