@@ -57,22 +57,4 @@ bool BuildPageCacheKey(LPCSTR extraPath, LPCSTR query, char (&key)[kCacheKeySize
   return true;
 }
 
-HANDLE OpenCachedPage(LPCSTR fileName) {
-  if (fileName == nullptr) return INVALID_HANDLE_VALUE;
-  std::u16string wideName;
-  try {
-    wideName = WidePath(fileName);
-  } catch (const CHResultException&) {
-    return INVALID_HANDLE_VALUE;
-  }
-  const HANDLE file = CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE || file == nullptr) return INVALID_HANDLE_VALUE;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
-}
-
 }  // namespace quorvel

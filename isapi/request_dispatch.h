@@ -47,10 +47,6 @@ void StopRecording(IHttpServerContext* context);
 // The page-cache key of a request: extra path, "?", query; false when it does not fit.
 bool BuildPageCacheKey(LPCSTR extraPath, LPCSTR query, char (&key)[kCacheKeySize]);
 
-// The cached page's file opened for an asynchronous transmission, or INVALID_HANDLE_VALUE
-// when it cannot be opened or is no disk file.
-HANDLE OpenCachedPage(LPCSTR fileName);
-
 // What the host keeps in the record block behind the shared fields: whether a pass is
 // running, so that a completion that arrives before the pass has recorded the request's
 // state is carried out by the pass instead of racing with it.

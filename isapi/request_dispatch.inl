@@ -3,6 +3,8 @@
 // of asynchronous I/O, pages answered from the page cache, recording into it, and the end of
 // every request in FinishRequest. Included at the end of isapi_extension.h only.
 #pragma once
+#include <limits>
+
 #include "isapi/request_dispatch.h"
 
 namespace quorvel {
@@ -233,8 +235,6 @@ void CIsapiExtension<TP, RS, EP, WT, CS>::RunCompletion(HostRequest* request, DW
       FinishRequest(request, 0, 0);
       return;
     case RS_SENDING_CACHED:
-      CloseHandle(request->cachedFile);
-      request->cachedFile = nullptr;
       request->fileCache->DropFileRef(request->cacheEntry);
       request->cacheEntry = nullptr;
       FinishRequest(request, 0, 0);
@@ -304,8 +304,11 @@ bool CIsapiExtension<TP, RS, EP, WT, CS>::SendCachedPage(HostRequest* request, H
     pageCache_.DropFileRef(entry);
     ThrowHResult(E_FAIL);
   }
-  const HANDLE file = OpenCachedPage(fileName);
-  if (file == INVALID_HANDLE_VALUE) {
+  // The entry's open body: the reference taken by the find keeps it open until the
+  // transmission's completion, however soon the entry is culled.
+  HANDLE file = nullptr;
+  ULONGLONG bytes = 0;
+  if (FAILED(pageCache_.BodyOf(entry, &file, &bytes)) || bytes > std::numeric_limits<DWORD>::max()) {
     pageCache_.DropFileRef(entry);
     return false;
   }
@@ -314,17 +317,14 @@ bool CIsapiExtension<TP, RS, EP, WT, CS>::SendCachedPage(HostRequest* request, H
   request->cacheEntry = entry;
   request->fileCache = &pageCache_;
   request->state = RS_SENDING_CACHED;
-  request->cachedFile = file;
-  if (context->SendFile(file, &OnIoCompletion, request, stored->strStatus.c_str(), 0, 0, nullptr, 0, nullptr, 0,
-                        HSE_IO_ASYNC | HSE_IO_DISCONNECT_AFTER_SEND | HSE_IO_NODELAY)) {
+  if (context->SendFile(file, &OnIoCompletion, request, stored->strStatus.c_str(), static_cast<DWORD>(bytes), 0,
+                        nullptr, 0, nullptr, 0, HSE_IO_ASYNC | HSE_IO_DISCONNECT_AFTER_SEND | HSE_IO_NODELAY)) {
     return true;  // the request ends in the transmission's completion
   }
   request->cacheEntry = nullptr;
   request->fileCache = nullptr;
   request->state = RS_NEW;
-  request->cachedFile = nullptr;
   pageCache_.DropFileRef(entry);
-  CloseHandle(file);
   return false;
 }
 

@@ -89,9 +89,20 @@ HRESULT CFileCache::QueryInterface(REFIID riid, void** out) {
 HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
                               HCACHEITEM* out) {
   if (key == nullptr || fileName == nullptr) return E_INVALIDARG;
-  WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (!GetFileAttributesExA(fileName, GetFileExInfoStandard, &attributes)) return HResultFromLastError();
-  const ULONGLONG bytes = (ULONGLONG{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+  ULONGLONG bytes = 0;
+  const HANDLE body = OpenBodyFile(fileName, &bytes);
+  if (body == nullptr) return HResultFromLastError();
+  CPageCacheEntry* entry = nullptr;
+  const HRESULT hr = InsertBodyFile(key, fileName, body, bytes, &entry);
+  if (FAILED(hr)) {
+    CloseHandle(body);
+    return hr;
+  }
+  return FinishStore(entry, expiry, peer, out);
+}
+
+HRESULT CFileCache::InsertBodyFile(LPCSTR key, LPCSTR fileName, HANDLE body, ULONGLONG bytes,
+                                   CPageCacheEntry** out) {
   DWORD size = static_cast<DWORD>(bytes >> 10);
   if (size == 0) size = 1;
 
@@ -112,16 +123,24 @@ HRESULT CFileCache::StoreFile(LPCSTR key, LPCSTR fileName, FILETIME* expiry, CPa
   // up the oldest pages instead of filling the disk between two passes.
   if (!MakeRoomFor(size)) return E_OUTOFMEMORY;
   CPageCacheEntry* entry = nullptr;
-  HRESULT hr = InsertEntry(key, name.get(), size, &entry);
+  const HRESULT hr = InsertEntry(key, name.get(), size, &entry);
   if (FAILED(hr)) return hr;
   name.release();  // the entry's data from here; DestroyEntryData frees it
+  entry->body = body;  // and its handle, closed with it
+  entry->bodyBytes = bytes;
+  *out = entry;
+  return S_OK;
+}
+
+HRESULT CFileCache::FinishStore(CPageCacheEntry* entry, FILETIME* expiry, CPageCachePeer::PeerInfo* peer,
+                                HCACHEITEM* out) {
   if (!CPageCachePeer::CopyPeerInfo(peer, &entry->peerInfo)) {
     ForgetFile(entry);
     DiscardEntry(entry);
     return E_FAIL;
   }
   if (expiry) entry->expiry = platform::FileTimeToUInt64(*expiry);
-  hr = ActivateEntry(entry);
+  const HRESULT hr = ActivateEntry(entry);
   if (FAILED(hr)) {
     ForgetFile(entry);
     DiscardEntry(entry);
@@ -153,6 +172,15 @@ HRESULT CFileCache::FileOf(HCACHEITEM handle, LPCSTR* fileName, CPageCachePeer::
   CPageCacheEntry* entry = EntryOf(handle);
   if (fileName) *fileName = entry->data;
   if (peer) *peer = &entry->peerInfo;
+  return S_OK;
+}
+
+HRESULT CFileCache::BodyOf(HCACHEITEM handle, HANDLE* file, ULONGLONG* bytes) {
+  if (!IsValidEntryHandle(handle) || file == nullptr || bytes == nullptr) return E_INVALIDARG;
+  const CPageCacheEntry* entry = EntryOf(handle);
+  if (entry->body == nullptr) return E_FAIL;
+  *file = entry->body;
+  *bytes = entry->bodyBytes;
   return S_OK;
 }
 
@@ -250,9 +278,27 @@ HRESULT CFileCache::ReleaseHandle(HANDLE handle) {
 }
 
 void CFileCache::DestroyEntryData(CPageCacheEntry* entry) {
+  if (entry->body != nullptr) {
+    CloseHandle(entry->body);
+    entry->body = nullptr;
+  }
   if (entry->data == nullptr) return;
   DeleteFileA(entry->data);
   ForgetFile(entry);
+}
+
+HANDLE CFileCache::OpenBodyFile(LPCSTR fileName, ULONGLONG* bytes) {
+  const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return nullptr;
+  LARGE_INTEGER size{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  *bytes = static_cast<ULONGLONG>(size.QuadPart);
+  return file;
 }
 
 void CFileCache::ForgetFile(CPageCacheEntry* entry) {

@@ -2,7 +2,8 @@
 // keyed by extra path and query (case-sensitive), each kept as a body file in the cache's own
 // folder plus the header block and status text. Expired entries are culled every second on
 // the host's background thread; a store that would pass the size or entry limit gives up the
-// oldest entries first; a body file is deleted when its entry is destroyed.
+// oldest entries first; a body file is held open by its entry, and closed and deleted when
+// the entry is destroyed, after the last transfer from it.
 #pragma once
 #include <atomic>
 #include <string_view>
@@ -63,6 +64,7 @@ class CFileCache : public IWorkerThreadClient,
                     HCACHEITEM* entry) override;
   HRESULT FindFile(LPCSTR key, HCACHEITEM* entry) override;
   HRESULT FileOf(HCACHEITEM entry, LPCSTR* fileName, CPageCachePeer::PeerInfo** peer) override;
+  HRESULT BodyOf(HCACHEITEM entry, HANDLE* file, ULONGLONG* bytes) override;
   LONG DropFileRef(HCACHEITEM entry) override;
   HRESULT RemoveEntry(HCACHEITEM entry) override;
   HRESULT RemoveNamed(LPCSTR key) override;
@@ -102,10 +104,17 @@ class CFileCache : public IWorkerThreadClient,
 
  private:
   static CPageCacheEntry* EntryOf(HCACHEITEM handle) { return static_cast<CPageCacheEntry*>(handle); }
+  // StoreFile's parts: the entry made under the lock with the open body, then its peer
+  // information and expiry set and the entry activated, or discarded with its body.
+  HRESULT InsertBodyFile(LPCSTR key, LPCSTR fileName, HANDLE body, ULONGLONG bytes, CPageCacheEntry** out);
+  HRESULT FinishStore(CPageCacheEntry* entry, FILETIME* expiry, CPageCachePeer::PeerInfo* peer, HCACHEITEM* out);
   void DestroyEntryData(CPageCacheEntry* entry) override;
   // Frees the entry's name without deleting its file, so a failed store leaves the file
   // with the caller.
   static void ForgetFile(CPageCacheEntry* entry);
+  // Opens a stored page's body file for the hits to come; NULL when it is not a readable
+  // regular file.
+  static HANDLE OpenBodyFile(LPCSTR fileName, ULONGLONG* bytes);
   // NewBodyFile's work; `name` holds MAX_PATH characters. May throw.
   BOOL MakeBodyFile(LPWSTR name);
   void ReportFileFailure(std::string_view what, std::string_view reason);

@@ -16,6 +16,9 @@ class IFileCache : public IUnknown {
                             CPageCachePeer::PeerInfo* peer, HCACHEITEM* entry) = 0;
   virtual HRESULT FindFile(LPCSTR key, HCACHEITEM* entry) = 0;
   virtual HRESULT FileOf(HCACHEITEM entry, LPCSTR* fileName, CPageCachePeer::PeerInfo** peer) = 0;
+  // The entry's body file, open for reading while the entry lives, and its length in bytes.
+  // A transfer from it holds a reference to the entry until it ends.
+  virtual HRESULT BodyOf(HCACHEITEM entry, HANDLE* file, ULONGLONG* bytes) = 0;
   virtual LONG DropFileRef(HCACHEITEM entry) = 0;
   virtual HRESULT RemoveEntry(HCACHEITEM entry) = 0;
   virtual HRESULT RemoveNamed(LPCSTR key) = 0;

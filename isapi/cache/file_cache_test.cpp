@@ -166,6 +166,55 @@ TEST_F(FileCacheTest, ExpiredEntriesAreFoundUntilTheNextCullingPass) {
   EXPECT_EQ(FileFor("/lasting?"), lasting);  // no expiry: never culled
 }
 
+// A hit sends from the body the entry holds open; a transfer that started before the entry
+// was culled keeps it, whole, until its reference goes, while new requests already miss.
+TEST_F(FileCacheTest, ACulledEntryKeepsItsOpenBodyUntilTheLastTransferLetsGo) {
+  const std::string file = MakeFile("culled.tmp", 3000);
+  std::ofstream(file, std::ios::binary | std::ios::in) << "first";
+  FILETIME past = platform::FileTimeFromUInt64(CurrentFileTime() - 1);
+  ASSERT_EQ(Store("/culled?", file, &past), S_OK);
+  HCACHEITEM sending = nullptr;
+  ASSERT_EQ(cache_.FindFile("/culled?", &sending), S_OK);
+  HANDLE body = nullptr;
+  ULONGLONG bytes = 0;
+  ASSERT_EQ(cache_.BodyOf(sending, &body, &bytes), S_OK);
+  EXPECT_EQ(bytes, 3000u);
+
+  EXPECT_EQ(cache_.FlushCache(), S_OK);  // the culling pass, run now
+  EXPECT_EQ(cache_.FindFile("/culled?", nullptr), E_FAIL);
+  EXPECT_EQ(cache_.CachedEntryCount(), 0u);
+  EXPECT_TRUE(fs::exists(file));
+  std::string sent(3000, '\0');
+  ASSERT_EQ(pread(FileDescriptorOf(body), sent.data(), sent.size(), 0), 3000);
+  EXPECT_EQ(sent, "first" + std::string(2995, 'b'));
+
+  EXPECT_EQ(cache_.DropFileRef(sending), 0);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(FileDescriptorOf(body), -1);  // closed with the entry
+}
+
+TEST_F(FileCacheTest, BodiesAreOpenedOnceAtTheStore) {
+  const std::string file = MakeFile("once.tmp", 10);
+  HCACHEITEM stored = nullptr;
+  ASSERT_EQ(Store("/once?", file, nullptr, &stored), S_OK);
+  HCACHEITEM found = nullptr;
+  ASSERT_EQ(cache_.FindFile("/once?", &found), S_OK);
+  HANDLE atStore = nullptr, atHit = nullptr;
+  ULONGLONG bytes = 0;
+  ASSERT_EQ(cache_.BodyOf(stored, &atStore, &bytes), S_OK);
+  ASSERT_EQ(cache_.BodyOf(found, &atHit, &bytes), S_OK);
+  EXPECT_EQ(atStore, atHit);
+  EXPECT_EQ(bytes, 10u);
+  EXPECT_EQ(cache_.BodyOf(nullptr, &atHit, &bytes), E_INVALIDARG);
+  EXPECT_EQ(cache_.BodyOf(found, nullptr, &bytes), E_INVALIDARG);
+  cache_.DropFileRef(found);
+  cache_.DropFileRef(stored);
+
+  const std::string folder = folder_.Path().string();  // no regular file: nothing stored
+  EXPECT_EQ(Store("/folder?", folder), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(cache_.CachedEntryCount(), 1u);
+}
+
 TEST_F(FileCacheTest, StopEmptiesTheCacheAndDeletesEveryFile) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Store(("/p" + std::to_string(i) + "?").c_str(), MakeFile("TFRx" + std::to_string(i), 1)), S_OK);
   EXPECT_EQ(TestFolder::CountFiles(folder_.Path(), "TFR"), 5u);

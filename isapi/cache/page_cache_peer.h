@@ -1,5 +1,6 @@
 // page_cache_peer.h: CPageCachePeer, what a page-cache entry keeps besides its body file:
-// the header block and status text the handler sent, copied from the recording.
+// the header block and status text the handler sent, copied from the recording, and the
+// body file's open handle and length.
 #pragma once
 #include <string>
 
@@ -26,10 +27,13 @@ class CPageCachePeer {
   }
 };
 
-// A page-cache entry's own part: the peer information, ahead of the engine's part.
+// A page-cache entry's own part: the peer information and the body file held open from the
+// store on, so that a hit sends from it without opening or examining the file again.
 template <class Peer>
 struct CCacheDataPeerPart {
   typename Peer::PeerInfo peerInfo;
+  HANDLE body = nullptr;
+  ULONGLONG bodyBytes = 0;
 };
 
 }  // namespace quorvel

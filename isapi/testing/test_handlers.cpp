@@ -12,11 +12,13 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/sax/sax.h"
 #include "platform/win32/win32.h"
 #include "shared/http_server_context.h"
 #include "shared/isapi_extension.h"
 #include "shared/packed_status.h"
+#include "shared/page_cache_control.h"
 #include "shared/stencil_cache.h"
 #include "shared/stencil_record.h"
 #include "shared/web_request_handler.h"
@@ -128,8 +130,9 @@ class CSyncHandler : public CTestHandler {
 };
 
 // "Cached": a cacheable page that counts how often it really ran, so a page from the
-// cache shows an older count. "NoCache" answers the "do not keep" status, "CachedFailure"
-// fails with 503 after writing its page.
+// cache shows an older count; padding=<bytes> follows the count with that many bytes, and
+// ttl=<ms> lets the page expire that long after it was made. "NoCache" answers the "do not
+// keep" status, "CachedFailure" fails with 503 after writing its page.
 class CCountingHandler : public CTestHandler {
  public:
   CCountingHandler(bool keep, DWORD result = 0) : CTestHandler(HF_USE_CACHE), keep_(keep), result_(result) {}
@@ -137,10 +140,22 @@ class CCountingHandler : public CTestHandler {
  protected:
   DWORD Serve(HostRequest*, IServiceProvider*, IHttpServerContext* context) override {
     static std::atomic<int> runs{0};
+    const std::string ttl = QueryValue(context, "ttl");
+    if (!ttl.empty()) ExpireAfter(context, std::strtoull(ttl.c_str(), nullptr, 10));
     // No length: the response ends with the session, after the page has been stored.
     context->SendHeaders("Content-Type: text/plain\r\n\r\n", "200 OK", FALSE);
-    Send(context, "page run " + std::to_string(++runs));
+    const size_t padding = std::strtoull(QueryValue(context, "padding", "0").c_str(), nullptr, 10);
+    Send(context, "page run " + std::to_string(++runs) + std::string(padding, '.'));
     return keep_ ? result_ : HTTP_SUCCESS_NO_CACHE;
+  }
+
+ private:
+  static void ExpireAfter(IHttpServerContext* context, ULONGLONG milliseconds) {
+    com::ComPtr<IPageCacheControl> control;
+    if (FAILED(context->QueryInterface(com::IidOf<IPageCacheControl>(), control.ReceiveVoid())) || !control) return;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    control->SetExpiry(platform::FileTimeFromUInt64(platform::FileTimeToUInt64(now) + milliseconds * 10000));
   }
 
  private:

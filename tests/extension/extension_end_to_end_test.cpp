@@ -180,6 +180,40 @@ TEST_F(ExtensionEndToEnd, ForwardedRequests) {
   }
 }
 
+// A hit sends from the body file its entry holds open. A client that reads slowly keeps the
+// transfer going past the entry's expiry and culling: it still gets the whole page, while the
+// requests after the culling are misses that record the page anew; the culled file goes
+// when its transfer ends.
+TEST_F(ExtensionEndToEnd, ACulledPageStillSendsTheTransferAlreadyStarted) {
+  const std::string target = "/bin/TestHandlers.dll?Handler=Cached&padding=16777216&ttl=1500";
+  const HttpResponse first = Request(target);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(first.body.size(), 16777216 + first.body.find('.'));
+
+  RawConnection slow(server_.port(), 4096);  // the page cannot fit in the buffers on the way
+  slow.timeout = std::chrono::seconds(20);
+  ASSERT_TRUE(slow.Send(Get(target)));
+  ASSERT_TRUE(slow.WaitFor(first.body.substr(0, first.body.find('.'))));
+
+  // The entry expires after 1.5 s and the culling pass runs every second: wait (bounded) for
+  // a request that the handler answered again.
+  std::string later;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    later = Request(target).body;
+    if (later != first.body) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(later, first.body) << "the page was never culled";
+  EXPECT_EQ(TemporaryFiles(), 2u);  // the culled page, still being sent, and its new recording
+
+  HttpResponse sent;
+  ASSERT_TRUE(slow.ReadResponse(&sent));
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_TRUE(sent.body == first.body) << "sent " << sent.body.size() << " of " << first.body.size() << " bytes";
+  EXPECT_EQ(TemporaryFilesSettleAt(1), 1u);
+}
+
 TEST_F(ExtensionEndToEnd, StencilCachedByAHandlerLibrary) {
   const std::string stencil = (site_.site() / "pages" / "p.srf").string();
   const std::string library = (site_.site() / "bin" / "TestHandlers.dll").string();
