@@ -95,9 +95,9 @@ class Connection : public ExtensionChannel,
 
   DWORD Hold(std::string bytes) override { return output_.Hold(std::move(bytes)); }
 
-  DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
+  DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length, std::string tail,
                  IoDone done) override {
-    return output_.SendFile(std::move(head), fd, offset, length, std::move(tail), std::move(done));
+    return output_.SendFile(std::move(head), std::move(file), offset, length, std::move(tail), std::move(done));
   }
 
   DWORD WaitForRoom() override { return output_.WaitForRoom(); }

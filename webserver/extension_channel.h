@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/types.h"
+#include "webserver/file_descriptor.h"
 
 namespace quorvel::httpd {
 
@@ -25,9 +26,10 @@ class ExtensionChannel {
   // of the request body or the end of the session, whichever comes first. Returns as Send.
   [[nodiscard]] virtual DWORD Hold(std::string bytes) = 0;
 
-  // Queues `head`, then `length` bytes of the file `fd` from `offset`, then `tail`. The channel
-  // closes `fd` when done. Returns as Send does.
-  [[nodiscard]] virtual DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length,
+  // Queues `head`, then `length` bytes of `file` from `offset`, then `tail`, each part sent from
+  // its own offset (the file's position is left alone). The channel lets go of `file` before
+  // `done` runs. Returns as Send does.
+  [[nodiscard]] virtual DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
                                        std::string tail, IoDone done) = 0;
 
   // Holds a caller on another thread than the connection's own while more output is queued

@@ -310,7 +310,11 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
 BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   const bool async = (info->dwFlags & HSE_IO_ASYNC) != 0;
-  FileDescriptor file(DuplicateFileDescriptor(info->hFile));
+  // An asynchronous caller keeps its handle open until the completion, which runs after the
+  // queue let go of the file: it lends its descriptor. A synchronous one may close the handle
+  // as soon as the call returns, while the file is still queued: the queue gets its own.
+  FileDescriptor file = async ? FileDescriptor::Borrowed(FileDescriptorBehind(info->hFile))
+                              : FileDescriptor(DuplicateFileDescriptor(info->hFile));
   if (file.get() < 0) return Fail(ERROR_INVALID_HANDLE);
   uint64_t fileLength = 0;
   if (!TransmitLength(file.get(), info, &fileLength)) return Fail(ERROR_INVALID_PARAMETER);
@@ -348,9 +352,9 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
       self->CompleteIo(callback, context, error ? 0 : total, error);
     };
   }
-  // The queue owns the file from here on, so a synchronous transmission is done once queued.
+  // The queue holds the file from here on, so a synchronous transmission is done once queued.
   DWORD error =
-      channel_->SendFile(std::move(prefix), file.release(), info->Offset, filePart, std::move(suffix), std::move(done));
+      channel_->SendFile(std::move(prefix), std::move(file), info->Offset, filePart, std::move(suffix), std::move(done));
   lock.unlock();
   if (async) return TRUE;
   if (error == 0) error = channel_->WaitForRoom();

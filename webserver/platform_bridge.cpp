@@ -15,6 +15,8 @@ int DuplicateFileDescriptor(HANDLE file) {
   return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+int FileDescriptorBehind(HANDLE file) { return FileDescriptorOf(file); }
+
 HANDLE CreateServerToken() { return CreateUserToken(""); }
 
 void CloseServerToken(HANDLE token) {

@@ -7,6 +7,8 @@ namespace quorvel::httpd {
 
 // A new descriptor (the caller closes it) for the file behind `file`, or -1.
 int DuplicateFileDescriptor(HANDLE file);
+// The descriptor `file` itself holds, valid while the handle stays open, or -1.
+int FileDescriptorBehind(HANDLE file);
 
 // The token handed to the extension for an anonymous user; NULL when none can be made.
 HANDLE CreateServerToken();

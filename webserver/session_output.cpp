@@ -46,11 +46,11 @@ DWORD SessionOutput::Hold(std::string bytes) {
   return failed_;
 }
 
-DWORD SessionOutput::SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail,
-                              IoDone done) {
+DWORD SessionOutput::SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
+                              std::string tail, IoDone done) {
   Item item;
   item.bytes = std::move(head);
-  item.file = FileDescriptor(fd);
+  item.file = std::move(file);
   item.offset = offset;
   item.length = length;
   item.tail = std::move(tail);

@@ -62,7 +62,8 @@ class SessionOutput {
 
   DWORD Send(std::string bytes, IoDone done);
   DWORD Hold(std::string bytes);
-  DWORD SendFile(std::string head, int fd, uint64_t offset, uint64_t length, std::string tail, IoDone done);
+  DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length, std::string tail,
+                 IoDone done);
   // Sends the held head, if any, now: before a read of the body that the client may hold back
   // until it has the head.
   void SendHeld();
