@@ -238,8 +238,8 @@ class Connection : public ExtensionChannel,
 
   // ---- idle connections ----
 
-  // An idle connection gives its input buffer back: its read is cancelled (its completion,
-  // aborted, arrives in OnRead) and a wait without a buffer takes its place.
+  // An idle connection gives its input buffer and its last request's strings back: its read is
+  // cancelled (its completion, aborted, arrives in OnRead) and a wait without a buffer takes its place.
   void Park() {
     parking_ = true;
     error_code ec;
@@ -248,6 +248,8 @@ class Connection : public ExtensionChannel,
 
   void WaitParked() {
     input_.Release();
+    head_.Release();  // the parser holds no field yet: the next request's head starts afresh
+    std::string().swap(out_);
     readPending_ = true;
     parked_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {

@@ -57,6 +57,15 @@ std::string AllocatorName() {
 #endif
 }
 
+// An idle connection gives its input buffer back, but mimalloc returns freed memory to the
+// system only after a delay and only when the freeing thread allocates again, which an I/O
+// thread of idle connections does not: return it at once.
+void ReturnFreedMemoryAtOnce() {
+#ifdef QUORVEL_WITH_MIMALLOC
+  mi_option_set(mi_option_decommit_delay, 0);
+#endif
+}
+
 // Every connection needs a descriptor; the usual soft limit of 1024 is far below the
 // connection limit, so take what the hard limit allows.
 void RaiseDescriptorLimit(size_t connections) {
@@ -70,6 +79,7 @@ void RaiseDescriptorLimit(size_t connections) {
 
 int Serve(const ServerOptions& options) {
   RaiseDescriptorLimit(options.maxConnections);
+  ReturnFreedMemoryAtOnce();
   AccessLog accessLog;
   if (!accessLog.Open(options.accessLog)) {
     LogError("cannot open the access log " + options.accessLog);

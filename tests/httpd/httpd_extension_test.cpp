@@ -412,6 +412,29 @@ TEST_F(ExtensionTest, IdleConnectionsWakeUpWithALargeRequest) {
   }
 }
 
+// An idle connection also gives back its last request's method, target and fields: the next
+// request, with fewer and shorter fields and a longer target, sees its own head and nothing else.
+TEST_F(ExtensionTest, IdleConnectionsStartTheNextHeadAfresh) {
+  std::string manyFields;
+  for (int i = 0; i < 12; ++i) manyFields += "X-Field-" + std::to_string(i) + ": " + std::string(300, 'v') + "\r\n";
+  RawConnection c(port());
+  HttpResponse r;
+  ASSERT_TRUE(c.Send("POST /x.dll?case=vars HTTP/1.1\r\nHost: first\r\n" + manyFields +
+                     "X-Test-Header: before\r\nContent-Length: 0\r\n\r\n") && c.ReadResponse(&r));
+  ASSERT_EQ(r.status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // two sweeps
+  const std::string longQuery = "case=vars&pad=" + std::string(2000, 'q');
+  ASSERT_TRUE(c.Send(Get("/x.dll?" + longQuery, "X-Test-Header: after\r\n")) && c.ReadResponse(&r));
+  ASSERT_EQ(r.status, 200);
+  for (const std::string_view line : {"ALL_RAW=Host: test\r\nX-Test-Header: after\r\n\n", "HTTP_HOST=test\n",
+                                   "HTTP_X_TEST_HEADER=after\n", "REQUEST_METHOD=GET\n"})
+    EXPECT_NE(r.body.find(line), std::string::npos) << line << "\nin\n" << r.body.substr(0, 600);
+  EXPECT_NE(r.body.find("QUERY_STRING=" + longQuery + "\n"), std::string::npos);
+  EXPECT_EQ(r.body.find("X-Field-"), std::string::npos);
+  ASSERT_TRUE(c.Send(Get("/static.txt")) && c.ReadResponse(&r));
+  EXPECT_EQ(r.body, "plain file");
+}
+
 // A client that stops sending while its session runs still gets the answer, then the close;
 // one that resets the connection makes the session's write fail.
 TEST_F(ExtensionTest, ClientLeavesWhileTheSessionRuns) {
