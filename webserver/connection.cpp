@@ -507,9 +507,9 @@ class Connection : public ExtensionChannel,
   State state_ = State::kIdle;
   Clock::time_point deadline_;
   bool firstRequest_ = true;
-  bool clientDone_ = false;
+  bool clientDone_ = false;   // the client sent its end while a session ran
   bool parking_ = false;      // the read is being cancelled to give the buffer back
-  bool parked_ = false;       // a wait without a buffer stands for the read  // the client sent its end while a session ran
+  bool parked_ = false;       // a wait without a buffer stands for the read
   bool keepAlive_ = true;
   bool active_ = false;
   bool closed_ = false;
