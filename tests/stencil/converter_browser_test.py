@@ -51,6 +51,7 @@ def main():
         from selenium.webdriver.common.keys import Keys
         from selenium.webdriver.support import expected_conditions as EC
         from selenium.webdriver.support.ui import WebDriverWait
+        from selenium.common.exceptions import WebDriverException
     except ImportError:
         browser = None
     if not browser or not driver_path:
@@ -72,6 +73,15 @@ def main():
             wait = WebDriverWait(driver, 10)
             base = "http://127.0.0.1:%d" % port
 
+            def gone(element):
+                # While the old page is torn down the browser may answer "stale" or "node does
+                # not belong to the document": either means the new page has replaced it.
+                try:
+                    element.is_enabled()
+                    return False
+                except WebDriverException:
+                    return True
+
             def convert(value, direction, submit_with_enter=False):
                 page = driver.find_element(By.TAG_NAME, "html")
                 field = driver.find_element(By.ID, "value")
@@ -82,7 +92,7 @@ def main():
                     driver.find_element(By.ID, "value").send_keys(Keys.ENTER)
                 else:
                     driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-                wait.until(EC.staleness_of(page))  # the answer is a new page
+                wait.until(lambda _: gone(page))  # the answer is a new page
                 wait.until(EC.presence_of_element_located((By.TAG_NAME, "nav")))
 
             driver.get(base + "/convert.srf")
