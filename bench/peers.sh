@@ -40,7 +40,7 @@ peer_start_listening() {
 # peer_start_nginx ROOT WORKERS TYPES: nginx serving ROOT on two free ports, keep-alive on
 # $nginx_port and every connection closed after one answer on $nginx_close_port. TYPES is the
 # body of its `types` block or a default_type line. PEER_NGINX_CONNECTIONS (default 4096) is
-# each worker's connection limit.
+# each worker's connection limit; PEER_SERVER_CPUS, when set, the cores nginx runs on.
 peer_start_nginx() {
   local root=$1 workers=$2 types=$3 dir=$peer_work/nginx user_line="" _
   nginx_port=$(peer_free_port)
@@ -68,7 +68,7 @@ http {
   server { listen 127.0.0.1:$nginx_close_port; root $root; keepalive_timeout 0; }
 }
 CONF
-  nginx -p "$dir" -e "$dir/logs/error.log" -c "$dir/nginx.conf" &
+  ${PEER_SERVER_CPUS:+taskset -c "$PEER_SERVER_CPUS"} nginx -p "$dir" -e "$dir/logs/error.log" -c "$dir/nginx.conf" &
   peer_pids+=("$!")
   for _ in $(seq 100); do curl -s --max-time 2 -o /dev/null "http://127.0.0.1:$nginx_port/" && return 0; sleep 0.05; done
   peer_fail "nginx did not start"

@@ -2,37 +2,47 @@
 # The conversion service and its client side by side with their peers, in one run:
 #   server  our stack (quorvel-httpd + QuorvelIsapi.so + Quorvel.dll) against the multi-threaded
 #           gSOAP server of the same contract: wrk POSTing the client's exact 431-byte envelope
-#           over keep-alive connections, every answer checked, at several connection counts
+#           over keep-alive connections, every answer checked, at several connection counts;
+#           requests/s and the 99th percentile latency, medians of ROUNDS rounds taken in turns
 #   client  conversions per second over one keep-alive connection with one proxy: the system
 #           client (quorvel_client_bench) against the gSOAP client, each calling both servers
 #   wsdl    the cached WSDL page against nginx serving the same bytes as a static file
-#           (nginx started here with its own configuration in a temporary folder)
+#           (nginx started here with its own configuration in a temporary folder); requests/s
+#           and median latency, medians of ROUNDS rounds taken in turns
 #   load    256 connections for 30 s of checked calls (quorvel_soap_load), resident memory of
 #           quorvel-httpd before and after the warm-up and after the load
 #
 #   BUILD_DIR=build          the build folder (everything below must be built in it)
+#   BUILDS=$BUILD_DIR        build folders whose quorvel-httpd take turns in the server and wsdl
+#                            sections (e.g. "build-old build"); the first serves the other sections
 #   SECTIONS="server client wsdl load"
 #   CONNECTIONS="16 64 256"  wrk connection counts
 #   DURATION=5s              wrk duration per run
+#   ROUNDS=1                 rounds of the server and wsdl sections
 #   WRK_THREADS=4            wrk threads
+#   SERVER_CPUS= CLIENT_CPUS=   taskset core lists for the servers and for wrk (default: any)
 #   CALLS=20000              calls per client measurement
 #   LOAD_CONNECTIONS=256 LOAD_SECONDS=30 WARMUP_SECONDS=5
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=bench/service
 build=${BUILD_DIR:-build}
+builds=${BUILDS:-$build}
 sections=${SECTIONS:-"server client wsdl load"}
 connections=${CONNECTIONS:-"16 64 256"}
 duration=${DURATION:-5s}
+rounds=${ROUNDS:-1}
 wrk_threads=${WRK_THREADS:-4}
 calls=${CALLS:-20000}
 load_connections=${LOAD_CONNECTIONS:-256}
 load_seconds=${LOAD_SECONDS:-30}
 warmup_seconds=${WARMUP_SECONDS:-5}
+export PEER_SERVER_CPUS=${SERVER_CPUS:-}  # nginx too
+client_cpus=${CLIENT_CPUS:-}
+server_pin=() client_pin=()
+[ -n "$PEER_SERVER_CPUS" ] && server_pin=(taskset -c "$PEER_SERVER_CPUS")
+[ -n "$client_cpus" ] && client_pin=(taskset -c "$client_cpus")
 
-httpd=$build/webserver/quorvel-httpd
-extension=$build/isapi/QuorvelIsapi.so
-site=$build/site
 gsoap_server=$build/tests/service/gsoap/quorvel_gsoap_server
 gsoap_client=$build/tests/service/gsoap/quorvel_gsoap_client
 soap_load=$build/tests/service/quorvel_soap_load
@@ -42,54 +52,97 @@ service_path="/bin/Quorvel.dll?Handler=Default"
 
 source bench/peers.sh
 fail() { peer_fail "$@"; }
-peer_require wrk nginx curl python3
-for file in "$httpd" "$gsoap_server" "$gsoap_client" "$soap_load"; do
-  [ -x "$file" ] || fail "$file is missing: build quorvel-httpd QuorvelIsapi QuorvelService quorvel_gsoap_server quorvel_gsoap_client quorvel_soap_load quorvel_client_bench in $build"
+peer_require wrk nginx curl python3 taskset
+for file in "$gsoap_server" "$gsoap_client" "$soap_load"; do
+  [ -x "$file" ] || fail "$file is missing: build quorvel_gsoap_server quorvel_gsoap_client quorvel_soap_load quorvel_client_bench in $build"
+done
+for b in $builds; do
+  [ -x "$b/webserver/quorvel-httpd" ] && [ -f "$b/isapi/QuorvelIsapi.so" ] && [ -f "$b/site/bin/Quorvel.dll" ] ||
+    fail "build quorvel-httpd QuorvelIsapi QuorvelService in $b first"
 done
 if [[ " $sections " == *" client "* ]] && [ ! -x "$client_bench" ]; then
   echo "compare_peers: $client_bench is missing (the client needs QUORVEL_BUILD_GUI): no client section" >&2
   sections=${sections/client/}
 fi
-[ -f "$extension" ] && [ -f "$site/bin/Quorvel.dll" ] || fail "build QuorvelIsapi and QuorvelService in $build first"
 [ "$(stat -c %s "$envelope")" = 431 ] || fail "$envelope is not the 431-byte envelope"
 work=$peer_work
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 ratio() { peer_ratio "$@"; }
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-peer_start_listening httpd "$httpd" --root "$site" --extension "$extension" --listen 127.0.0.1:0
-httpd_port=$peer_port httpd_pid=$peer_pid
-peer_start_listening gsoap "$gsoap_server" --port 0
-gsoap_port=$peer_port
+# One quorvel-httpd per build folder (named by its index: ours1, ours2, ...), the first one also
+# serving the client and load sections.
+sides=()
+index=0
+for b in $builds; do
+  index=$((index + 1))
+  peer_start_listening "ours$index" "${server_pin[@]}" env LD_LIBRARY_PATH="$(realpath "$b")/platform" \
+    "$b/webserver/quorvel-httpd" --root "$b/site" \
+    --extension "$b/isapi/QuorvelIsapi.so" --listen 127.0.0.1:0
+  printf -v "port_ours$index" '%s' "$peer_port"
+  [ $index = 1 ] && { httpd_port=$peer_port httpd_pid=$peer_pid; }
+  sides+=("ours$index")
+done
+peer_start_listening gsoap "${server_pin[@]}" "$gsoap_server" --port 0
+port_gsoap=$peer_port
 rss_start=$(rss_kib "$httpd_pid")
 
-for p in "$httpd_port" "$gsoap_port"; do
+for side in "${sides[@]}" gsoap; do
+  p=port_$side
   answer=$(curl -s --max-time 10 -H 'Content-Type: text/xml; charset=utf-8' -H 'SOAPAction: "#ConTempFah2Cel"' \
-    --data-binary @"$envelope" "http://127.0.0.1:$p$service_path")
-  [[ $answer == *'>100</return>'* ]] || fail "port $p answered: $answer"
+    --data-binary @"$envelope" "http://127.0.0.1:${!p}$service_path")
+  [[ $answer == *'>100</return>'* ]] || fail "$side answered: $answer"
 done
 
 echo "machine: $(nproc) processors; quorvel-httpd and gSOAP with their default thread settings"
+echo "servers on cores ${PEER_SERVER_CPUS:-any}, wrk on cores ${client_cpus:-any}; $rounds round(s), medians"
+index=0
+for b in $builds; do index=$((index + 1)); echo "ours$index: $b"; done
+
+# wrk_run NAME THREADS CONNECTIONS URL [ARGS...]: one wrk run into $work/wrk.NAME; prints
+# "requests/s p50-ms p99-ms".
+wrk_run() {
+  local name=$1 threads=$2 c=$3
+  shift 3
+  (( threads > c )) && threads=$c
+  "${client_pin[@]}" wrk -t"$threads" -c"$c" -d"$duration" --latency "$@" > "$work/wrk.$name" 2>&1 || true
+  awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+       /^Requests\/sec:/ { rate = $2 } $1 == "50%" { p50 = ms($2) } $1 == "99%" { p99 = ms($2) }
+       END { printf "%s %s %s\n", rate + 0, p50 + 0, p99 + 0 }' "$work/wrk.$name"
+}
 
 if [[ " $sections " == *" server "* ]]; then
   echo
   echo "== server: ConTempFah2Cel(212), the exact 431-byte envelope, keep-alive, wrk $duration per run"
-  printf '%-12s %14s %14s %7s   %s\n' connections ours gsoap ratio "errors (ours / gsoap)"
+  printf '%-6s' conns
+  for side in "${sides[@]}" gsoap; do printf ' %10s %8s' "$side" p99ms; done
+  for side in "${sides[@]}"; do printf ' %7s' "$side/gs"; done
+  printf '   %s\n' "errors"
   for c in $connections; do
-    t=$(( c < wrk_threads ? c : wrk_threads ))
-    for side in ours gsoap; do
-      p=$([ $side = ours ] && echo "$httpd_port" || echo "$gsoap_port")
-      wrk -t"$t" -c"$c" -d"$duration" -s "$here/soap_post.lua" "http://127.0.0.1:$p$service_path" -- "$envelope" \
-        > "$work/wrk.$side" 2>&1 || true
-      rate=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk.$side")
-      wrong=$(awk '/^wrong answers:/ { print $3 }' "$work/wrk.$side")
-      sockets=$(awk '/Socket errors:/ { sub(/.*Socket errors: /, ""); print }' "$work/wrk.$side")
-      non2xx=$(awk '/Non-2xx/ { print $NF }' "$work/wrk.$side")
-      printf -v "rate_$side" '%s' "${rate:-0}"
-      printf -v "errors_$side" '%s' "wrong ${wrong:-?}${non2xx:+, non-2xx $non2xx}${sockets:+, sockets: $sockets}"
+    declare -A rates=() p99s=()
+    errors=""
+    for round in $(seq "$rounds"); do
+      for side in "${sides[@]}" gsoap; do
+        p=port_$side
+        read -r rate _ p99 < <(wrk_run "$side" "$wrk_threads" "$c" -s "$here/soap_post.lua" \
+          "http://127.0.0.1:${!p}$service_path" -- "$envelope")
+        rates[$side]+="$rate " p99s[$side]+="$p99 "
+        wrong=$(awk '/^wrong answers:/ { print $3 }' "$work/wrk.$side")
+        sockets=$(awk '/Socket errors:/ { sub(/.*Socket errors: /, ""); print }' "$work/wrk.$side")
+        non2xx=$(awk '/Non-2xx/ { print $NF }' "$work/wrk.$side")
+        [ "${wrong:-?}" = 0 ] && [ -z "$non2xx$sockets" ] ||
+          errors+="$side: wrong ${wrong:-?}${non2xx:+, non-2xx $non2xx}${sockets:+, sockets: $sockets}; "
+      done
     done
-    printf '%-12s %14s %14s %7s   %s / %s\n' "$c" "$rate_ours" "$rate_gsoap" "$(ratio "$rate_ours" "$rate_gsoap")" \
-      "$errors_ours" "$errors_gsoap"
+    printf '%-6s' "$c"
+    declare -A medians=()
+    for side in "${sides[@]}" gsoap; do
+      medians[$side]=$(median <<< "${rates[$side]}")
+      printf ' %10s %8s' "${medians[$side]}" "$(median <<< "${p99s[$side]}")"
+    done
+    for side in "${sides[@]}"; do printf ' %7s' "$(ratio "${medians[$side]}" "${medians[gsoap]}")"; done
+    printf '   %s\n' "${errors:-none}"
   done
 fi
 
@@ -98,7 +151,7 @@ if [[ " $sections " == *" client "* ]]; then
   echo "== client: $calls calls, one proxy, one keep-alive connection (conversions/s)"
   printf '%-16s %14s %14s %7s\n' server "QuorvelClient" gsoap-client ratio
   for side in ours gsoap; do
-    p=$([ $side = ours ] && echo "$httpd_port" || echo "$gsoap_port")
+    p=$([ $side = ours ] && echo "$httpd_port" || echo "$port_gsoap")
     name=$([ $side = ours ] && echo "quorvel-httpd" || echo "gsoap-server")
     mine=$("$client_bench" --host "127.0.0.1:$p" --calls "$calls" | awk '/^conversions\/s/ { print $2 }')
     theirs=$("$gsoap_client" "http://127.0.0.1:$p$service_path" --f2c 212 --c2f 37.5 --repeat $(( calls / 2 )) \
@@ -109,29 +162,46 @@ fi
 
 if [[ " $sections " == *" wsdl "* ]]; then
   echo
-  wsdl_url="http://127.0.0.1:$httpd_port$service_path&wsdl"
-  curl -s --max-time 10 -o "$work/first.wsdl" "$wsdl_url"
-  sleep 0.2  # the page is stored as the first session ends
-  curl -s --max-time 10 -o "$work/second.wsdl" "$wsdl_url"
-  cmp -s "$work/first.wsdl" "$work/second.wsdl" || fail "the cached WSDL differs from the first"
+  wsdl_path="$service_path&wsdl"
+  for side in "${sides[@]}"; do
+    p=port_$side
+    curl -s --max-time 10 -o "$work/first.wsdl" "http://127.0.0.1:${!p}$wsdl_path"
+    sleep 0.2  # the page is stored as the first session ends
+    curl -s --max-time 10 -o "$work/second.wsdl" "http://127.0.0.1:${!p}$wsdl_path"
+    cmp -s "$work/first.wsdl" "$work/second.wsdl" || fail "$side: the cached WSDL differs from the first"
+  done
   mkdir -p "$work/static/bin"
   cp "$work/first.wsdl" "$work/static/bin/Quorvel.dll"
   peer_start_nginx "$work/static" auto 'default_type "text/xml; charset=utf-8";'
-  nginx_url="http://127.0.0.1:$nginx_port$service_path&wsdl"
-  nginx_close_url="http://127.0.0.1:$nginx_close_port$service_path&wsdl"
-  curl -s -o "$work/nginx.wsdl" "$nginx_url"
+  port_nginx=$nginx_port port_nginx_close=$nginx_close_port
+  curl -s -o "$work/nginx.wsdl" "http://127.0.0.1:$nginx_port$wsdl_path"
   cmp -s "$work/first.wsdl" "$work/nginx.wsdl" || fail "nginx does not serve the same bytes"
   echo "== wsdl: the cached WSDL page ($(stat -c %s "$work/first.wsdl") bytes) against nginx, wrk $duration per run"
   echo "   (a cached page is sent from its file and the connection closed after it; nginx is measured"
   echo "    with keep-alive and without, the second being the same connection pattern)"
-  printf '%-12s %14s %14s %14s %9s %9s\n' connections ours nginx nginx-close ratio ratio-close
+  printf '%-6s' conns
+  for side in "${sides[@]}" nginx nginx_close; do printf ' %11s %7s' "$side" p50ms; done
+  for side in "${sides[@]}"; do printf ' %9s %9s' "$side/ngx" "$side/close"; done
+  printf '\n'
   for c in $connections; do
-    t=$(( c < wrk_threads ? c : wrk_threads ))
-    ours=$(peer_rate "$t" "$c" "$duration" "$wsdl_url")
-    theirs=$(peer_rate "$t" "$c" "$duration" "$nginx_url")
-    closing=$(peer_rate "$t" "$c" "$duration" "$nginx_close_url")
-    printf '%-12s %14s %14s %14s %9s %9s\n' "$c" "$ours" "$theirs" "$closing" "$(ratio "$ours" "$theirs")" \
-      "$(ratio "$ours" "$closing")"
+    declare -A rates=() p50s=()
+    for round in $(seq "$rounds"); do
+      for side in "${sides[@]}" nginx nginx_close; do
+        p=port_$side
+        read -r rate p50 _ < <(wrk_run "$side" "$wrk_threads" "$c" "http://127.0.0.1:${!p}$wsdl_path")
+        rates[$side]+="$rate " p50s[$side]+="$p50 "
+      done
+    done
+    printf '%-6s' "$c"
+    declare -A medians=()
+    for side in "${sides[@]}" nginx nginx_close; do
+      medians[$side]=$(median <<< "${rates[$side]}")
+      printf ' %11s %7s' "${medians[$side]}" "$(median <<< "${p50s[$side]}")"
+    done
+    for side in "${sides[@]}"; do
+      printf ' %9s %9s' "$(ratio "${medians[$side]}" "${medians[nginx]}")" "$(ratio "${medians[$side]}" "${medians[nginx_close]}")"
+    done
+    printf '\n'
   done
 fi
 
