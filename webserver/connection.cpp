@@ -3,6 +3,8 @@
 // output lives in SessionOutput.
 #include "webserver/connection.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cassert>
 #include <boost/asio/post.hpp>
@@ -351,12 +353,24 @@ class Connection : public ExtensionChannel,
   void FinishResponse(bool keep) {
     SetActive(false);
     body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
-    if (!keep || clientDone_ || core_->stopping.load()) return CloseGracefully();
+    if (!keep || clientDone_ || core_->stopping.load()) return CloseAfterResponse();
     if (body_.Unfinished()) {
       if (body_.ContinueWithheld(head_)) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
     }
     StartRequest();
+  }
+
+  // A request read whole, with nothing after it come in, is closed at once; otherwise the
+  // client may still be sending, and a close would answer that with a reset.
+  void CloseAfterResponse() {
+    if (parser_ && parser_->is_done() && input_.empty() && !SocketHasInput()) return CloseNow();
+    CloseGracefully();
+  }
+
+  bool SocketHasInput() {
+    int pending = 0;
+    return ::ioctl(socket_.native_handle(), FIONREAD, &pending) != 0 || pending > 0;
   }
 
   // Sends what is left, stops sending, and reads until the client closes, so that the last

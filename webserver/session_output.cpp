@@ -21,6 +21,9 @@ namespace {
 // Buffers of one gathered write: enough for a response's head, body pieces and chunk framing.
 constexpr size_t kMaxGathered = 64;
 
+// One sendfile call sends at most this much.
+size_t SendFileChunk(uint64_t length) { return static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)); }
+
 DWORD Win32ErrorOf(const error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor)
@@ -98,11 +101,11 @@ void SessionOutput::EndSession(bool keepConnection) {
   Post(std::move(item));
 }
 
-// While the connection has nothing else to write, plain bytes of a session are written on the
-// caller's thread at once (no wake-up of the I/O thread before the client has them); everything
-// else, and what the socket does not take, goes into the outbox, with one flush posted to the
-// I/O thread when the outbox turns non-empty, so that a burst of writes costs one wake-up. A
-// held head goes first either way.
+// While the connection has nothing else to write, a session's output is written on the
+// caller's thread at once (the client has it without a wake-up of the I/O thread); what the
+// socket does not take, and a completion to report, go into the outbox, with one flush posted
+// to the I/O thread when the outbox turns non-empty, so that a burst of writes costs one
+// wake-up. A held head goes first either way.
 DWORD SessionOutput::Post(Item item) {
   DWORD failed = 0;
   bool postFlush = false;
@@ -111,7 +114,8 @@ DWORD SessionOutput::Post(Item item) {
     failed = failed_;
     // Output nobody waits for is dropped at once; a completion still hears of the failure.
     if (failed != 0 && !item.done && !item.endSession) return failed;
-    if (WriteNowLocked(item)) return 0;
+    WriteNowLocked(item);
+    if (item.stage == Item::Stage::kDone && !item.done) return 0;
     if (!held_.empty()) {
       Item head;
       head.bytes = std::move(held_);
@@ -131,20 +135,45 @@ void SessionOutput::QueueLocked(Item item) {
   outbox_.push_back(std::move(item));
 }
 
-// Writes the held head and `item`'s bytes straight to the socket when nothing is queued before
-// them; what the socket does not take stays in `held_` and `item` to be queued. True when
-// everything went out.
-bool SessionOutput::WriteNowLocked(Item& item) {
-  if (!directOk_ || failed_ != 0 || !outbox_.empty() || item.done || item.endSession || item.file.valid())
-    return false;
-  if (held_.empty() && item.bytes.empty()) return false;  // nothing to write
-  const iovec pieces[2] = {{held_.data(), held_.size()}, {item.bytes.data(), item.bytes.size()}};
-  const size_t sent = SendNow(pieces, 0);
-  if (sent == 0) return false;  // the I/O thread's own write meets the error or waits for room
-  const size_t fromHead = std::min(sent, held_.size());
-  held_.erase(0, fromHead);
-  item.bytes.erase(0, sent - fromHead);
-  return held_.empty() && item.bytes.empty();
+// Writes the held head and `item` straight to the socket, stage by stage, when nothing is
+// queued before them, and stops at the first stage the socket does not take whole: the item
+// keeps its stage and the rest of it, and the I/O thread's writer goes on from there (and meets
+// any error of the socket or the file itself).
+void SessionOutput::WriteNowLocked(Item& item) {
+  if (!directOk_ || failed_ != 0 || !outbox_.empty() || item.endSession) return;
+  if (!WriteBytesNow(held_, item.bytes, item.HasFilePart())) return;
+  item.NextStage();
+  if (!SendFileNow(item)) return;
+  item.NextStage();
+  std::string none;
+  if (!WriteBytesNow(none, item.tail, false)) return;
+  item.NextStage();
+}
+
+// Sends `first` and then `second`, erasing what went out; true when both are out.
+bool SessionOutput::WriteBytesNow(std::string& first, std::string& second, bool fileFollows) {
+  if (first.empty() && second.empty()) return true;
+  const iovec pieces[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+  const size_t sent = SendNow(pieces, fileFollows ? MSG_MORE : 0);
+  const size_t fromFirst = std::min(sent, first.size());
+  first.erase(0, fromFirst);
+  second.erase(0, sent - fromFirst);
+  return first.empty() && second.empty();
+}
+
+// Sends the item's part of its file as far as the socket takes it now; true when it is out
+// (the descriptor is let go at once).
+bool SessionOutput::SendFileNow(Item& item) {
+  if (!item.HasFilePart()) return true;
+  while (item.length > 0) {
+    off_t offset = static_cast<off_t>(item.offset);
+    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, SendFileChunk(item.length));
+    if (n <= 0) return false;
+    item.offset += static_cast<uint64_t>(n);
+    item.length -= static_cast<uint64_t>(n);
+  }
+  item.file.reset();
+  return true;
 }
 
 void SessionOutput::PostFlush() {
@@ -373,8 +402,7 @@ bool SessionOutput::SendFilePart(Item& item, error_code* ec) {
   if (!item.file.valid()) return true;
   while (item.length > 0) {
     off_t offset = static_cast<off_t>(item.offset);
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(item.length, 1 << 30));
-    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, chunk);
+    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, SendFileChunk(item.length));
     if (n > 0) {
       item.offset += static_cast<uint64_t>(n);
       item.length -= static_cast<uint64_t>(n);

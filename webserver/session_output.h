@@ -5,8 +5,10 @@
 // Threads. Send, Hold, SendFile, SendHeld, WaitForRoom and EndSession may be called from any
 // thread; every other function only on the connection's I/O thread. The queue has one writer,
 // the I/O thread's WriteNext loop, with one exception: while a session runs and nothing is
-// queued, a session's thread writes its plain bytes to the socket itself, under the lock. The
-// I/O thread takes that right away (under the lock) before it writes or closes the socket.
+// queued, a session's thread writes its output (bytes and file parts) to the socket itself,
+// under the lock; completions are still reported from the I/O thread, after what was queued
+// before them. The I/O thread takes that right away (under the lock) before it writes or closes
+// the socket.
 //
 // Quiet ends. While the connection watches its socket for the session (a read armed, see
 // WatchEnd), a session whose output all went out directly ends without a post to the I/O
@@ -118,7 +120,9 @@ class SessionOutput {
   // From any thread.
   DWORD Post(Item item);
   void QueueLocked(Item item);
-  bool WriteNowLocked(Item& item);
+  void WriteNowLocked(Item& item);
+  bool WriteBytesNow(std::string& first, std::string& second, bool fileFollows);
+  bool SendFileNow(Item& item);
   void PostFlush();
   void Release(size_t bytes);
   void MarkFailed(DWORD error);

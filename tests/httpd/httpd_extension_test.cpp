@@ -17,12 +17,23 @@
 namespace quorvel::httpd::testing {
 namespace {
 
+// 6 MB of a pattern that shows a lost, doubled or shifted piece.
+const std::string& BigFile() {
+  static const std::string bytes = [] {
+    std::string b(6'000'000, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return b;
+  }();
+  return bytes;
+}
+
 class ExtensionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     site_ = std::make_unique<TempSite>();
     site_->Write("site/data.txt", "0123456789abcdef");
     site_->Write("site/static.txt", "plain file");
+    site_->Write("site/big.bin", BigFile());
     server_ = std::make_unique<HttpdProcess>(QUORVEL_TEST_EXTENSION);
     std::vector<std::string> args = {"--access-log", (site_->base() / "access.log").string()};
     // The suite runs once per place HttpExtensionProc can be called from (see CMakeLists.txt).
@@ -322,6 +333,40 @@ TEST_F(ExtensionTest, TransmitFile) {
     }
   }
   EXPECT_NE(site_->Read("events.txt").find("transmitted 15 0"), std::string::npos) << site_->Read("events.txt");
+}
+
+// Far more than the socket buffers hold: a session's direct send stops part way, and the I/O
+// thread's writer goes on from where it stopped.
+TEST_F(ExtensionTest, TransmittedFileLargerThanTheSocketTakesReachesASlowReaderWhole) {
+  for (const char* query : {"", "&async=1", "&async=1&disconnect=1", "&offset=3&count=5000000"}) {
+    RawConnection conn(port(), 4096);
+    ASSERT_TRUE(conn.Send(Get(std::string("/x.dll?case=transmit&file=big.bin") + query)));
+    HttpResponse r;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << query;
+    const std::string part = std::string(query).find("offset") != std::string::npos ? BigFile().substr(3, 5000000)
+                                                                                   : BigFile();
+    EXPECT_EQ(r.body.size(), part.size() + 10) << query;
+    EXPECT_TRUE(r.body == "HEAD[" + part + "]TAIL") << query;
+  }
+}
+
+// A closing answer to a request read whole ends with an orderly close; when the client sent
+// more while its session ran, the server still reads before it closes, so that the answer is
+// not cut off by a reset.
+TEST_F(ExtensionTest, ClosingAnswersEndWithAnOrderlyClose) {
+  for (const bool sendsMore : {false, true}) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.Send(Get("/x.dll?case=hold&ms=200", "Connection: close\r\n")));
+    if (sendsMore) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(conn.Send(Get("/static.txt") + std::string(100000, 'x')));
+    }
+    HttpResponse r;
+    ASSERT_TRUE(conn.ReadResponse(&r)) << sendsMore;
+    EXPECT_EQ(r.body, "held answer\n") << sendsMore;
+    EXPECT_TRUE(conn.ClosedByServer()) << sendsMore;
+    EXPECT_FALSE(conn.ResetByServer()) << sendsMore;
+  }
 }
 
 // A held head and the file after it leave in one segment: a client does not wake up for the

@@ -286,6 +286,7 @@ bool RawConnection::Fill() {
   const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
   if (n <= 0) {
     eof_ = true;
+    reset_ = n < 0 && errno == ECONNRESET;
     return false;
   }
   buffer_.append(chunk, static_cast<size_t>(n));
@@ -355,6 +356,14 @@ bool RawConnection::ClosedByServer() {
   while (Fill()) {
   }
   return eof_;
+}
+
+bool RawConnection::ResetByServer() const {
+  if (reset_) return true;
+  // A reset after the server's end of stream is not reported by a read, only as the socket's error.
+  int error = 0;
+  socklen_t size = sizeof error;
+  return fd_ >= 0 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && (error == ECONNRESET || error == EPIPE);
 }
 
 int RawConnection::DataSegmentsReceived() const {

@@ -93,6 +93,8 @@ class RawConnection {
   bool WaitFor(const std::string& text);
   // True when the server closes the connection (reads EOF) within the time-out.
   bool ClosedByServer();
+  // True when the server reset the connection, before or after its orderly close.
+  bool ResetByServer() const;
   // Everything until the server closes (or the time-out).
   std::string ReadUntilClose();
   // TCP segments with data that arrived on this connection so far (-1 when unknown).
@@ -110,6 +112,7 @@ class RawConnection {
   int fd_ = -1;
   std::string buffer_;
   bool eof_ = false;
+  bool reset_ = false;
 };
 
 // One request on a new connection, one response.
