@@ -16,6 +16,12 @@
 namespace quorvel::platform {
 namespace {
 
+// Before it sleeps, a waiter spins this long for a packet, while no more than kMaxSpinners of
+// the port's waiters do: a packet handed over meanwhile costs the poster no system call and the
+// waiter no trip through the scheduler, which on a busy port is most of a hand-over's cost.
+constexpr auto kSpinTime = std::chrono::microseconds(30);
+constexpr int kMaxSpinners = 2;
+
 struct Packet {
   DWORD bytes;
   ULONG_PTR key;
@@ -69,6 +75,14 @@ class CompletionPortObject final : public KernelObject {
 
   void AddWaiter(PortWaiter& waiter) { waiters_.push_back(&waiter); }
 
+  // Without the lock: a place among the spinning waiters, and giving it back.
+  bool StartSpinning() {
+    if (spinners_.fetch_add(1) < kMaxSpinners) return true;
+    spinners_.fetch_sub(1);
+    return false;
+  }
+  void StopSpinning() { spinners_.fetch_sub(1); }
+
   void RemoveWaiter(PortWaiter& waiter) { std::erase(waiters_, &waiter); }
 
   void OnLastHandleClosed() override {
@@ -96,6 +110,7 @@ class CompletionPortObject final : public KernelObject {
   }
 
   const DWORD concurrency_;
+  std::atomic<int> spinners_{0};
   DWORD running_ = 0;
   bool closed_ = false;
   std::deque<Packet> queue_;
@@ -119,6 +134,21 @@ void LeaveCurrentPort() {
 DWORD DefaultConcurrency() {
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   return processors > 0 ? static_cast<DWORD>(processors) : 1;
+}
+
+// Spins for a hand-over to `waiter`, with the lock released, when the port has room for
+// another spinner; true when the packet came. Otherwise the lock is held again on return.
+bool SpinForHandOver(CompletionPortObject& port, DispatcherGuard& guard, const PortWaiter& waiter,
+                     std::optional<MonotonicClock::time_point> deadline) {
+  if (!port.StartSpinning()) return false;
+  auto until = MonotonicClock::now() + kSpinTime;
+  if (deadline && *deadline < until) until = *deadline;
+  guard.Unlock();
+  while (!waiter.done.load(std::memory_order_acquire) && MonotonicClock::now() < until) __builtin_ia32_pause();
+  port.StopSpinning();
+  if (waiter.done.load(std::memory_order_acquire)) return true;
+  guard.Lock();
+  return false;
 }
 
 BOOL Deliver(const Packet& packet, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped) {
@@ -197,7 +227,8 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
 
   PortWaiter waiter{&context};
   port->AddWaiter(waiter);
-  while (!waiter.done) {
+  const bool handedOver = SpinForHandOver(*port, guard, waiter, deadline);
+  while (!handedOver && !waiter.done) {
     if (deadline && MonotonicClock::now() >= *deadline) {
       port->RemoveWaiter(waiter);
       return NoPacket(WAIT_TIMEOUT, lpOverlapped);

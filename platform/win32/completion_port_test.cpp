@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,69 @@ TEST(CompletionPort, ManyProducersAndConsumersLoseNothing) {
   for (int c = 0; c < 4; ++c) threads[c].join();
   EXPECT_EQ(count, kProducers * kPerProducer);
   EXPECT_EQ(sum, static_cast<long long>(kProducers) * kPerProducer * (kPerProducer + 1) / 2);
+  CloseHandle(port);
+}
+
+// Each packet is posted while the other side waits for it: mostly handed over while the waiter
+// still spins, sometimes after it went to sleep (the pauses). None may be lost or doubled.
+TEST(CompletionPort, PingPongHandsEveryPacketOver) {
+  HANDLE ping = NewPort(0), pong = NewPort(0);
+  constexpr ULONG_PTR kRounds = 20000;
+  std::thread echo([&] {
+    for (;;) {
+      const Dequeued d = Get(ping, 10000);
+      if (!d.ok || d.key == 0) return;
+      if (d.key % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PostQueuedCompletionStatus(pong, 0, d.key, nullptr);
+    }
+  });
+  ULONG_PTR answered = 0;
+  for (ULONG_PTR i = 1; i <= kRounds; ++i) {
+    ASSERT_TRUE(PostQueuedCompletionStatus(ping, 0, i, nullptr));
+    const Dequeued d = Get(pong, 10000);
+    ASSERT_TRUE(d.ok) << i;
+    ASSERT_EQ(d.key, i);
+    ++answered;
+  }
+  EXPECT_EQ(Get(pong, 0).error, static_cast<DWORD>(WAIT_TIMEOUT));  // nothing doubled
+  PostQueuedCompletionStatus(ping, 0, 0, nullptr);
+  echo.join();
+  EXPECT_EQ(answered, kRounds);
+  CloseHandle(ping);
+  CloseHandle(pong);
+}
+
+// More waiters than may spin at once, a short time-out each: every wait ends with a packet or
+// WAIT_TIMEOUT, and every packet is taken once.
+TEST(CompletionPort, SpinningSleepingAndTimedOutWaitersShareThePackets) {
+  HANDLE port = NewPort(0);
+  constexpr int kPackets = 20000;
+  std::atomic<int> taken{0}, timeouts{0};
+  std::atomic<bool> posting{true};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 6; ++w) {
+    waiters.emplace_back([&] {
+      while (posting.load() || taken.load() < kPackets) {
+        const Dequeued d = Get(port, 1);
+        if (d.ok) {
+          ++taken;
+        } else if (d.error == WAIT_TIMEOUT) {
+          ++timeouts;
+        } else {
+          ADD_FAILURE() << "error " << d.error;
+          return;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kPackets; ++i) {
+    PostQueuedCompletionStatus(port, 0, 1, nullptr);
+    if (i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  posting = false;
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), kPackets);
+  EXPECT_GT(timeouts.load(), 0);
   CloseHandle(port);
 }
 
