@@ -238,8 +238,9 @@ class Connection : public ExtensionChannel,
 
   // ---- idle connections ----
 
-  // An idle connection gives its input buffer and its last request's strings back: its read is
-  // cancelled (its completion, aborted, arrives in OnRead) and a wait without a buffer takes its place.
+  // An idle connection gives its input buffer, its last request's strings and its output's queues
+  // back: its read is cancelled (its completion, aborted, arrives in OnRead) and a wait without a
+  // buffer takes its place.
   void Park() {
     parking_ = true;
     error_code ec;
@@ -250,6 +251,7 @@ class Connection : public ExtensionChannel,
     input_.Release();
     head_.Release();  // the parser holds no field yet: the next request's head starts afresh
     std::string().swap(out_);
+    output_.ReleaseStorage();
     readPending_ = true;
     parked_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {

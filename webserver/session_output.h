@@ -92,6 +92,9 @@ class SessionOutput {
   void Close();
   // The queue's one writer: whatever adds output or closes the connection calls it.
   void WriteNext();
+  // Gives back the storage of the queues while nothing is queued: for a connection that waits
+  // idle for its next request. The next queued output takes it again.
+  void ReleaseStorage();
 
  private:
   // One piece of queued output of a session, or the marker of its end.
@@ -126,6 +129,8 @@ class SessionOutput {
   size_t SendNow(std::span<const iovec> pieces, int flags);
 
   // On the I/O thread.
+  std::deque<Item>& Queue();
+  bool QueueEmpty() const { return !queue_ || queue_->empty(); }
   void Flush();
   void Enqueue(Item item);
   void ContinueWriting();
@@ -149,7 +154,7 @@ class SessionOutput {
   Listener* const listener_;
 
   // The I/O thread's own.
-  std::deque<Item> queue_;                         // being written, in order
+  std::unique_ptr<std::deque<Item>> queue_;        // being written, in order; made when first needed
   std::vector<boost::asio::const_buffer> gathered_;
   bool writing_ = false;                           // the writer's loop runs, or a write it started is out
   bool sessionOpen_ = false;                       // a session's output may go out directly
