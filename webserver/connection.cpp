@@ -37,6 +37,19 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 }  // namespace
 
+// What a connection holds only while a request is in progress: its head and parser, its target,
+// its body and the server's own response. An idle connection gives it back; the next request's
+// bytes take it again.
+struct RequestState {
+  explicit RequestState(InputBuffer* input) : body(input) {}
+
+  RequestHead head;
+  std::optional<RequestParser> parser;
+  RequestTarget target;
+  RequestBody body;
+  std::string out;  // a static file's head and body, or an answer of the server's own
+};
+
 // Reads the requests of one client in turn, answers static files and errors itself and hands
 // script paths to the extension; as a session's channel it passes the session's output to
 // SessionOutput and its reads of the body to RequestBody.
@@ -47,7 +60,7 @@ class Connection : public ExtensionChannel,
   Connection(ServerCore* core, IoThread* io, tcp::socket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         input_(std::max(kMinReadBuffer, core->options.maxHeadBytes + core->options.maxUrlBytes + 1024)),
-        body_(&input_), output_(io->context, socket_, core->options, core->stopping, this) {}
+        output_(io->context, socket_, core->options, core->stopping, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -85,7 +98,7 @@ class Connection : public ExtensionChannel,
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
-    body_.FinishRead(ERROR_NETNAME_DELETED);
+    if (request_) body().FinishRead(ERROR_NETNAME_DELETED);
     output_.WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
@@ -116,9 +129,9 @@ class Connection : public ExtensionChannel,
     output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
     // The watch's read may be out: with the body all in, this read needs no socket.
-    if (state_ != State::kSession || (readPending_ && !parser_->is_done()) || body_.ReadPending())
+    if (state_ != State::kSession || (readPending_ && !parser().is_done()) || body().ReadPending())
       return ERROR_INVALID_PARAMETER;
-    const DWORD error = body_.ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
+    const DWORD error = body().ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
     // As with a posted read: a broken body or a gone client ends the connection.
     if (error != 0) CloseNow();
     return error;
@@ -134,6 +147,16 @@ class Connection : public ExtensionChannel,
 
   Clock::time_point Now() const { return io_->now; }
 
+  // The parts of the request in progress: only while the connection holds its state.
+  RequestHead& head() { return request_->head; }
+  const RequestHead& head() const { return request_->head; }
+  RequestParser& parser() { return *request_->parser; }
+  RequestTarget& target() { return request_->target; }
+  const RequestTarget& target() const { return request_->target; }
+  RequestBody& body() { return request_->body; }
+  const RequestBody& body() const { return request_->body; }
+  std::string& out() { return request_->out; }
+
   void SetActive(bool active) {
     if (active == active_) return;
     active_ = active;
@@ -148,15 +171,23 @@ class Connection : public ExtensionChannel,
       CloseGracefully();
       return;
     }
-    head_.Reset();
-    parser_.emplace(&head_, core_->options.maxUrlBytes);
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes + core_->options.maxUrlBytes));
-    parser_->body_limit(core_->options.maxBodyBytes);
-    body_.Reset(&*parser_);
+    PrepareRequest();
     state_ = State::kIdle;
     deadline_ = Now() + (firstRequest_ ? core_->options.headTimeout : core_->options.idleTimeout);
     firstRequest_ = false;
     ParseHead();
+  }
+
+  // A fresh head and parser for the next request, in a state taken anew if the connection gave
+  // its own back.
+  void PrepareRequest() {
+    if (!request_) request_ = std::make_unique<RequestState>(&input_);
+    RequestState& r = *request_;
+    r.head.Reset();
+    r.parser.emplace(&r.head, core_->options.maxUrlBytes);
+    r.parser->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes + core_->options.maxUrlBytes));
+    r.parser->body_limit(core_->options.maxBodyBytes);
+    r.body.Reset(&*r.parser);
   }
 
   void ParseHead() {
@@ -165,14 +196,14 @@ class Connection : public ExtensionChannel,
       deadline_ = Now() + core_->options.headTimeout;
       SetActive(true);
     }
-    if (input_.empty() || (!parser_->got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
+    if (input_.empty() || (!parser().got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
     error_code ec;
-    const size_t used = parser_->put(asio::buffer(input_.unparsed()), ec);
+    const size_t used = parser().put(asio::buffer(input_.unparsed()), ec);
     input_.Consume(used);
-    head_.bytes += used;
+    head().bytes += used;
     if (ec == http::error::need_more) {
       // The parser takes a head line by line as it comes: what it holds back is head too.
-      if (HeadTooLarge(head_, head_.bytes + input_.unparsed().size(), core_->options.maxHeadBytes))
+      if (HeadTooLarge(head(), head().bytes + input_.unparsed().size(), core_->options.maxHeadBytes))
         return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
@@ -181,7 +212,7 @@ class Connection : public ExtensionChannel,
       RejectHead(ec);
       return;
     }
-    if (HeadTooLarge(head_, head_.bytes, core_->options.maxHeadBytes)) return SendErrorAndClose(431);
+    if (HeadTooLarge(head(), head().bytes, core_->options.maxHeadBytes)) return SendErrorAndClose(431);
     OnHead();
   }
 
@@ -189,7 +220,7 @@ class Connection : public ExtensionChannel,
   // more than a few are refused by the parser. False while the input ends before a verdict.
   bool SkipEmptyLines() {
     constexpr unsigned kMaxEmptyLines = 4;
-    for (; head_.emptyLines < kMaxEmptyLines; ++head_.emptyLines) {
+    for (; head().emptyLines < kMaxEmptyLines; ++head().emptyLines) {
       const std::string_view buffered = input_.unparsed();
       if (buffered == "\r") return false;
       if (!buffered.starts_with("\r\n")) return !buffered.empty();
@@ -205,7 +236,7 @@ class Connection : public ExtensionChannel,
     if (readPending_) return;
     if (!input_.MakeRoom()) {  // only a chunk header of absurd size gets here
       if (state_ != State::kSession) return SendErrorAndClose(400);
-      body_.FinishRead(ERROR_INVALID_DATA);
+      body().FinishRead(ERROR_INVALID_DATA);
       return CloseNow();
     }
     readPending_ = true;
@@ -238,9 +269,9 @@ class Connection : public ExtensionChannel,
 
   // ---- idle connections ----
 
-  // An idle connection gives its input buffer, its last request's strings and its output's queues
-  // back: its read is cancelled (its completion, aborted, arrives in OnRead) and a wait without a
-  // buffer takes its place.
+  // An idle connection gives its input buffer, its request state and its output's queues back:
+  // its read is cancelled (its completion, aborted, arrives in OnRead) and a wait without a buffer
+  // takes its place.
   void Park() {
     parking_ = true;
     error_code ec;
@@ -249,8 +280,7 @@ class Connection : public ExtensionChannel,
 
   void WaitParked() {
     input_.Release();
-    head_.Release();  // the parser holds no field yet: the next request's head starts afresh
-    std::string().swap(out_);
+    request_.reset();  // the parser holds no part of a head yet
     output_.ReleaseStorage();
     readPending_ = true;
     parked_ = true;
@@ -259,7 +289,8 @@ class Connection : public ExtensionChannel,
       self->parked_ = false;
       if (self->closed_) return;
       if (ec) return self->CloseNow();
-      self->ReadMore(self->readThen_);   // the buffer is taken again here
+      self->PrepareRequest();
+      self->ReadMore(&Connection::ParseHead);  // the buffer is taken again here
     });
   }
 
@@ -270,7 +301,7 @@ class Connection : public ExtensionChannel,
   // brings waits for the session's end. Only once the body is all in, so that no read of the
   // session's needs the socket; and not with bytes buffered already: they wait as they are.
   void WatchDuringSession() {
-    if (closed_ || readPending_ || !input_.empty() || clientDone_ || !parser_->is_done()) return;
+    if (closed_ || readPending_ || !input_.empty() || clientDone_ || !parser().is_done()) return;
     output_.WatchEnd(true);
     ReadMore(&Connection::OnSessionInput);
   }
@@ -284,18 +315,18 @@ class Connection : public ExtensionChannel,
   }
 
   void RejectHead(const error_code& ec) {
-    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.maxUrlBytes));
+    SendErrorAndClose(RefusedHeadStatus(head(), HeadFaultOf(ec), input_.unparsed(), core_->options.maxUrlBytes));
   }
 
   void OnHead() {
     SetActive(true);
     state_ = State::kReadingBody;
-    if (const int status = ParsedHeadStatus(head_); status != 0) return SendErrorAndClose(status);
-    if (ParseRequestTarget(head_.target, core_->settings.scriptMap, &target_) != TargetError::kNone)
+    if (const int status = ParsedHeadStatus(head()); status != 0) return SendErrorAndClose(status);
+    if (ParseRequestTarget(head().target, core_->settings.scriptMap, &target()) != TargetError::kNone)
       return SendErrorAndClose(400);
-    keepAlive_ = parser_->keep_alive() && !core_->stopping.load();
-    if (target_.isScript()) {
-      if (core_->files.CheckScriptPath(target_.scriptName()) != 0) return Respond(403);
+    keepAlive_ = parser().keep_alive() && !core_->stopping.load();
+    if (target().isScript()) {
+      if (core_->files.CheckScriptPath(target().scriptName()) != 0) return Respond(403);
       if (core_->stopping.load()) return Respond(503);
       return PullBody(BodyStep::kPreload);
     }
@@ -305,11 +336,12 @@ class Connection : public ExtensionChannel,
   // ---- static files and the server's own answers ----
 
   void ServeStatic() {
-    out_.clear();
-    const FileConditions conditions{head_.Value(head_.ifModifiedSince), head_.Value(head_.range),
-                                    head_.Value(head_.ifRange)};
+    out().clear();
+    const FileConditions conditions{head().Value(head().ifModifiedSince), head().Value(head().range),
+                                    head().Value(head().ifRange)};
     StaticResponse response =
-        core_->files.Serve(head_.method, target_.path, target_.query, conditions, keepAlive_, head_.version, &out_);
+        core_->files.Serve(head().method, target().path, target().query, conditions, keepAlive_, head().version,
+                           &out());
     if (response.status >= 500) keepAlive_ = false;
     LogAccess(response.status, response.bodyBytes);
     if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.offset, response.length);
@@ -321,20 +353,20 @@ class Connection : public ExtensionChannel,
   void QueueFileResponse(FileDescriptor file, uint64_t offset, uint64_t length) {
     state_ = State::kResponding;
     deadline_ = Now() + core_->options.idleTimeout;
-    output_.SendFileResponse(out_, std::move(file), offset, length, keepAlive_);
+    output_.SendFileResponse(out(), std::move(file), offset, length, keepAlive_);
   }
 
   void Respond(int status) {
-    out_.clear();
-    AppendServerResponse(status, keepAlive_, head_.version, head_.method == "HEAD", &out_);
+    out().clear();
+    AppendServerResponse(status, keepAlive_, head().version, head().method == "HEAD", &out());
     LogAccess(status, 0);
     WriteResponse();
   }
 
   void SendErrorAndClose(int status) {
     keepAlive_ = false;
-    out_.clear();
-    AppendServerResponse(status, false, head_.version == 10 ? 10 : 11, false, &out_);
+    out().clear();
+    AppendServerResponse(status, false, head().version == 10 ? 10 : 11, false, &out());
     LogAccess(status, 0);
     WriteResponse();
   }
@@ -342,7 +374,7 @@ class Connection : public ExtensionChannel,
   void WriteResponse() {
     state_ = State::kResponding;
     deadline_ = Now() + core_->options.idleTimeout;
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
+    asio::async_write(socket_, asio::buffer(out()), [self = shared_from_this()](const error_code& ec, size_t) {
       if (self->closed_) return;
       if (ec) return self->CloseNow();
       self->FinishResponse(self->keepAlive_);
@@ -352,10 +384,10 @@ class Connection : public ExtensionChannel,
   // The response is out: go on with the next request, after the unread rest of this body.
   void FinishResponse(bool keep) {
     SetActive(false);
-    body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
+    body().FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
     if (!keep || clientDone_ || core_->stopping.load()) return CloseGracefully();
-    if (body_.Unfinished()) {
-      if (body_.ContinueWithheld(head_)) return CloseGracefully();
+    if (body().Unfinished()) {
+      if (body().ContinueWithheld(head())) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
     }
     StartRequest();
@@ -380,16 +412,16 @@ class Connection : public ExtensionChannel,
   void LogAccess(int status, uint64_t bytes) {
     AccessLog* log = core_->settings.accessLog;
     if (log == nullptr || !log->enabled()) return;
-    log->Write(AccessRecord{remoteAddr_, head_.method, head_.target, head_.version, status, bytes,
-                            head_.Value(head_.referer), head_.Value(head_.userAgent), {}});
+    log->Write(AccessRecord{remoteAddr_, head().method, head().target, head().version, status, bytes,
+                            head().Value(head().referer), head().Value(head().userAgent), {}});
   }
 
   // ---- the request body ----
 
   // The connection reads for the body and goes on after each step; RequestBody decodes it.
   void PullBody(BodyStep step) {
-    body_.Begin(step);
-    if (body_.TakeContinue(head_)) {
+    body().Begin(step);
+    if (body().TakeContinue(head())) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, size_t) {
         if (self->closed_) return;
@@ -403,15 +435,15 @@ class Connection : public ExtensionChannel,
 
   void ContinueBody() {
     error_code ec;
-    switch (body_.Advance(&ec)) {
+    switch (body().Advance(&ec)) {
       case RequestBody::Progress::kNeedInput: return ReadMore(&Connection::ContinueBody);
       case RequestBody::Progress::kFailed: return BodyFailed(ec);
       case RequestBody::Progress::kDone: break;
     }
-    switch (body_.step()) {
+    switch (body().step()) {
       case BodyStep::kPreload: return StartSession();
       case BodyStep::kRead:
-        body_.FinishRead(0);
+        body().FinishRead(0);
         return WatchDuringSession();
       case BodyStep::kDrain: return StartRequest();
     }
@@ -419,10 +451,10 @@ class Connection : public ExtensionChannel,
 
   void BodyFailed(const error_code& ec) {
     const int status = ec == http::error::body_limit ? 413 : 400;
-    switch (body_.step()) {
+    switch (body().step()) {
       case BodyStep::kPreload: return SendErrorAndClose(status);
       case BodyStep::kRead:
-        body_.FinishRead(ERROR_INVALID_DATA);
+        body().FinishRead(ERROR_INVALID_DATA);
         return CloseNow();
       case BodyStep::kDrain: return CloseNow();
     }
@@ -430,18 +462,18 @@ class Connection : public ExtensionChannel,
 
   // A session's read, posted to this thread.
   void StartBodyRead(char* buffer, size_t size, IoDone done) {
-    if (closed_ || state_ != State::kSession || body_.ReadPending()) {
+    if (closed_ || state_ != State::kSession || body().ReadPending()) {
       if (done) done(closed_ ? ERROR_NETNAME_DELETED : ERROR_INVALID_PARAMETER, 0);
       return;
     }
-    if (!body_.StartRead(buffer, size, std::move(done))) PullBody(BodyStep::kRead);
+    if (!body().StartRead(buffer, size, std::move(done))) PullBody(BodyStep::kRead);
   }
 
   // ---- sessions of the extension ----
 
   void StartSession() {
     RequestInfo info = DescribeRequest();
-    std::string preload = body_.TakePreload();
+    std::string preload = body().TakePreload();
 
     // The extension has been told to terminate once the server stops: no new session reaches it.
     if (core_->stopping.load()) return SendErrorAndClose(503);
@@ -458,16 +490,16 @@ class Connection : public ExtensionChannel,
   // What the extension's session is told of the request and of both ends of the connection.
   RequestInfo DescribeRequest() const {
     RequestInfo info;
-    info.method = head_.method;
-    info.target = head_.target;
-    info.version = head_.version;
-    info.headers.reserve(head_.fieldCount);
-    for (size_t i = 0; i < head_.fieldCount; ++i)
-      info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
-    info.parsed = target_;
-    info.pathTranslated = core_->settings.site.root + target_.path;
-    info.contentType = std::string(head_.Value(head_.contentType));
-    info.bodyLength = body_.Length();
+    info.method = head().method;
+    info.target = head().target;
+    info.version = head().version;
+    info.headers.reserve(head().fieldCount);
+    for (size_t i = 0; i < head().fieldCount; ++i)
+      info.headers.emplace_back(head().fields[i].name, head().fields[i].value);
+    info.parsed = target();
+    info.pathTranslated = core_->settings.site.root + target().path;
+    info.contentType = std::string(head().Value(head().contentType));
+    info.bodyLength = body().Length();
     info.clientKeepAlive = keepAlive_;
     info.remoteAddr = remoteAddr_;
     info.remotePort = remotePort_;
@@ -495,12 +527,7 @@ class Connection : public ExtensionChannel,
   uint16_t remotePort_ = 0, localPort_ = 0;
 
   InputBuffer input_;
-
-  RequestHead head_;
-  std::optional<RequestParser> parser_;
-  RequestTarget target_;
-  RequestBody body_;
-  std::string out_;
+  std::unique_ptr<RequestState> request_;  // while a request is in progress
   SessionOutput output_;  // the one part of the connection other threads reach
 
   bool readPending_ = false;

@@ -435,12 +435,22 @@ TEST_F(ExtensionTest, IdleConnectionsStartTheNextHeadAfresh) {
   EXPECT_EQ(r.body, "plain file");
 }
 
-// An idle connection gives back its output's queues as well; each kind of response that uses
-// them, sent again after two sweeps, takes them afresh and is answered whole.
+// An idle connection gives back its request state (head, parser, target, body) and its output's
+// queues as well; each kind of exchange that uses them, sent again after two sweeps, takes them
+// afresh and is answered whole.
 TEST_F(ExtensionTest, IdleConnectionsServeEveryKindOfExchangeOnWaking) {
   std::string large(150 * 1024, '\0');  // over the size that leaves a file for file transmission
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('A' + i % 57);
   site_->Write("site/idle-large.bin", large);
+  const std::string chunkedBody = large.substr(0, 70 * 1024);  // more than the preload
+  std::string chunked;
+  for (size_t at = 0; at < chunkedBody.size(); at += 10000) {
+    const std::string piece = chunkedBody.substr(at, 10000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
 
   struct Answer {
     int status;
@@ -460,6 +470,16 @@ TEST_F(ExtensionTest, IdleConnectionsServeEveryKindOfExchangeOnWaking) {
       {"a file transmitted by the session",
        {{Get("/x.dll?case=transmit&async=1&file=idle-large.bin"), {{200, "HEAD[" + large + "]TAIL"}}}}},
       {"a large static file", {{Get("/idle-large.bin"), {{200, large}}}}},
+      {"pipelined requests, a session between two others",
+       {{Post("/x.dll?case=echo", "first") + Get("/x.dll?case=later") + Get("/static.txt"),
+         {{200, "first"}, {200, "late answer\n"}, {200, "plain file"}}}}},
+      {"a body sent after 100 Continue",
+       {{"POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n",
+         {{100, ""}}},
+        {"12345", {{200, "12345"}}}}},
+      {"a chunked body beyond the preload",
+       {{"POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+         {{200, chunkedBody}}}}},
   };
   const auto exchange = [](RawConnection& c, const Case& test, const char* when) {
     for (const Step& step : test.steps) {
