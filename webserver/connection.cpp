@@ -57,7 +57,7 @@ class Connection : public ExtensionChannel,
                    private SessionOutput::Listener,
                    public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore* core, IoThread* io, tcp::socket socket)
+  Connection(ServerCore* core, IoThread* io, ClientSocket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         input_(std::max(kMinReadBuffer, core->options.maxHeadBytes + core->options.maxUrlBytes + 1024)),
         output_(io->context, socket_, core->options, core->stopping, this) {}
@@ -93,7 +93,7 @@ class Connection : public ExtensionChannel,
     SetActive(false);
     output_.Close();  // no session thread writes to the socket past this point
     error_code ec;
-    if (state_ != State::kClosing) socket_.shutdown(tcp::socket::shutdown_both, ec);  // else done
+    if (state_ != State::kClosing) socket_.shutdown(ClientSocket::shutdown_both, ec);  // else done
     socket_.close(ec);
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
@@ -284,7 +284,7 @@ class Connection : public ExtensionChannel,
     output_.ReleaseStorage();
     readPending_ = true;
     parked_ = true;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    socket_.async_wait(ClientSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
       self->readPending_ = false;
       self->parked_ = false;
       if (self->closed_) return;
@@ -400,7 +400,7 @@ class Connection : public ExtensionChannel,
     state_ = State::kClosing;
     deadline_ = Now() + kLingerTime;
     error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(ClientSocket::shutdown_send, ec);
     Linger();
   }
 
@@ -521,7 +521,7 @@ class Connection : public ExtensionChannel,
 
   ServerCore* core_;
   IoThread* io_;
-  tcp::socket socket_;
+  ClientSocket socket_;
   std::list<std::shared_ptr<Connection>>::iterator position_;
   std::string remoteAddr_, localAddr_;
   uint16_t remotePort_ = 0, localPort_ = 0;
@@ -556,7 +556,7 @@ void ForEachConnection(IoThread* io, F f) {
 
 }  // namespace
 
-void StartConnection(ServerCore* core, IoThread* io, tcp::socket socket, const tcp::endpoint& peer,
+void StartConnection(ServerCore* core, IoThread* io, ClientSocket socket, const tcp::endpoint& peer,
                      const tcp::endpoint& local) {
   std::make_shared<Connection>(core, io, std::move(socket))->Start(peer, local);
 }

@@ -13,7 +13,6 @@
 namespace quorvel::httpd {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -400,7 +399,7 @@ bool SessionOutput::SendFilePart(Item& item, error_code* ec) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      socket_.async_wait(tcp::socket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+      socket_.async_wait(ClientSocket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
         if (ec) return OnItemFailed(ec);
         ContinueWriting();
       });

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "webserver/client_socket.h"
 #include "webserver/extension_channel.h"
 #include "webserver/file_descriptor.h"
 #include "webserver/server_options.h"
@@ -52,7 +53,7 @@ class SessionOutput {
 
   // `socket` and `listener` outlive the output; `context` runs on the connection's I/O thread.
   // `stopping` is the server's flag: once it is set, every end is posted.
-  SessionOutput(boost::asio::io_context& context, boost::asio::ip::tcp::socket& socket, const ServerOptions& options,
+  SessionOutput(boost::asio::io_context& context, ClientSocket& socket, const ServerOptions& options,
                 const std::atomic<bool>& stopping, Listener* listener)
       : context_(context), socket_(socket), options_(options), stopping_(stopping), listener_(listener) {}
   SessionOutput(const SessionOutput&) = delete;
@@ -148,7 +149,7 @@ class SessionOutput {
   void FinishItem(DWORD error);
 
   boost::asio::io_context& context_;
-  boost::asio::ip::tcp::socket& socket_;
+  ClientSocket& socket_;
   const ServerOptions& options_;
   const std::atomic<bool>& stopping_;
   Listener* const listener_;
