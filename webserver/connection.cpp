@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "webserver/extension_channel.h"
 #include "webserver/extension_request.h"
 #include "webserver/file_descriptor.h"
+#include "webserver/heap_allocator.h"
 #include "webserver/input_buffer.h"
 #include "webserver/request_body.h"
 #include "webserver/request_parser.h"
@@ -284,14 +286,19 @@ class Connection : public ExtensionChannel,
     output_.ReleaseStorage();
     readPending_ = true;
     parked_ = true;
-    socket_.async_wait(ClientSocket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      self->readPending_ = false;
-      self->parked_ = false;
-      if (self->closed_) return;
-      if (ec) return self->CloseNow();
-      self->PrepareRequest();
-      self->ReadMore(&Connection::ParseHead);  // the buffer is taken again here
-    });
+    // The wait lasts as long as the connection idles: its operation takes a block of its own
+    // size, not the thread's recycled block of the accept or a write (more than twice as large).
+    auto wake = [self = shared_from_this()](const error_code& ec) { self->OnParkedWait(ec); };
+    socket_.async_wait(ClientSocket::wait_read, asio::bind_allocator(HeapAllocator<void>(), std::move(wake)));
+  }
+
+  void OnParkedWait(const error_code& ec) {
+    readPending_ = false;
+    parked_ = false;
+    if (closed_) return;
+    if (ec) return CloseNow();
+    PrepareRequest();
+    ReadMore(&Connection::ParseHead);  // the buffer is taken again here
   }
 
   // ---- watching the client while a session runs ----
