@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "webserver/extension_channel.h"
 #include "webserver/extension_request.h"
 #include "webserver/file_descriptor.h"
+#include "webserver/heap_allocator.h"
 #include "webserver/input_buffer.h"
 #include "webserver/request_body.h"
 #include "webserver/request_parser.h"
@@ -39,6 +41,19 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 }  // namespace
 
+// What a connection holds only while a request is in progress: its head and parser, its target,
+// its body and the server's own response. An idle connection gives it back; the next request's
+// bytes take it again.
+struct RequestState {
+  explicit RequestState(InputBuffer* input) : body(input) {}
+
+  RequestHead head;
+  std::optional<RequestParser> parser;
+  RequestTarget target;
+  RequestBody body;
+  std::string out;  // a static file's head and body, or an answer of the server's own
+};
+
 // Reads the requests of one client in turn, answers static files and errors itself and hands
 // script paths to the extension; as a session's channel it passes the session's output to
 // SessionOutput and its reads of the body to RequestBody.
@@ -46,10 +61,10 @@ class Connection : public ExtensionChannel,
                    private SessionOutput::Listener,
                    public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore* core, IoThread* io, tcp::socket socket)
+  Connection(ServerCore* core, IoThread* io, ClientSocket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         input_(std::max(kMinReadBuffer, core->options.maxHeadBytes + core->options.maxUrlBytes + 1024)),
-        body_(&input_), output_(io->context, socket_, core->options, core->stopping, this) {}
+        output_(io->context, socket_, core->options, core->stopping, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -82,12 +97,12 @@ class Connection : public ExtensionChannel,
     SetActive(false);
     output_.Close();  // no session thread writes to the socket past this point
     error_code ec;
-    if (state_ != State::kClosing) socket_.shutdown(tcp::socket::shutdown_both, ec);  // else done
+    if (state_ != State::kClosing) socket_.shutdown(ClientSocket::shutdown_both, ec);  // else done
     socket_.close(ec);
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
     io_->connections.erase(position_);
-    body_.FinishRead(ERROR_NETNAME_DELETED);
+    if (request_) body().FinishRead(ERROR_NETNAME_DELETED);
     output_.WriteNext();  // fails what is still queued, now or when the writer's write comes back
   }
 
@@ -118,9 +133,9 @@ class Connection : public ExtensionChannel,
     output_.SendHeld();
     if (closed_) return ERROR_NETNAME_DELETED;
     // The watch's read may be out: with the body all in, this read needs no socket.
-    if (state_ != State::kSession || (readPending_ && !parser_->is_done()) || body_.ReadPending())
+    if (state_ != State::kSession || (readPending_ && !parser().is_done()) || body().ReadPending())
       return ERROR_INVALID_PARAMETER;
-    const DWORD error = body_.ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
+    const DWORD error = body().ReadNow(socket_.native_handle(), deadline_, buffer, size, bytes);
     // As with a posted read: a broken body or a gone client ends the connection.
     if (error != 0) CloseNow();
     return error;
@@ -136,6 +151,16 @@ class Connection : public ExtensionChannel,
 
   Clock::time_point Now() const { return io_->now; }
 
+  // The parts of the request in progress: only while the connection holds its state.
+  RequestHead& head() { return request_->head; }
+  const RequestHead& head() const { return request_->head; }
+  RequestParser& parser() { return *request_->parser; }
+  RequestTarget& target() { return request_->target; }
+  const RequestTarget& target() const { return request_->target; }
+  RequestBody& body() { return request_->body; }
+  const RequestBody& body() const { return request_->body; }
+  std::string& out() { return request_->out; }
+
   void SetActive(bool active) {
     if (active == active_) return;
     active_ = active;
@@ -150,15 +175,23 @@ class Connection : public ExtensionChannel,
       CloseGracefully();
       return;
     }
-    head_.Reset();
-    parser_.emplace(&head_, core_->options.maxUrlBytes);
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes + core_->options.maxUrlBytes));
-    parser_->body_limit(core_->options.maxBodyBytes);
-    body_.Reset(&*parser_);
+    PrepareRequest();
     state_ = State::kIdle;
     deadline_ = Now() + (firstRequest_ ? core_->options.headTimeout : core_->options.idleTimeout);
     firstRequest_ = false;
     ParseHead();
+  }
+
+  // A fresh head and parser for the next request, in a state taken anew if the connection gave
+  // its own back.
+  void PrepareRequest() {
+    if (!request_) request_ = std::make_unique<RequestState>(&input_);
+    RequestState& r = *request_;
+    r.head.Reset();
+    r.parser.emplace(&r.head, core_->options.maxUrlBytes);
+    r.parser->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes + core_->options.maxUrlBytes));
+    r.parser->body_limit(core_->options.maxBodyBytes);
+    r.body.Reset(&*r.parser);
   }
 
   void ParseHead() {
@@ -167,14 +200,14 @@ class Connection : public ExtensionChannel,
       deadline_ = Now() + core_->options.headTimeout;
       SetActive(true);
     }
-    if (input_.empty() || (!parser_->got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
+    if (input_.empty() || (!parser().got_some() && !SkipEmptyLines())) return ReadMore(&Connection::ParseHead);
     error_code ec;
-    const size_t used = parser_->put(asio::buffer(input_.unparsed()), ec);
+    const size_t used = parser().put(asio::buffer(input_.unparsed()), ec);
     input_.Consume(used);
-    head_.bytes += used;
+    head().bytes += used;
     if (ec == http::error::need_more) {
       // The parser takes a head line by line as it comes: what it holds back is head too.
-      if (HeadTooLarge(head_, head_.bytes + input_.unparsed().size(), core_->options.maxHeadBytes))
+      if (HeadTooLarge(head(), head().bytes + input_.unparsed().size(), core_->options.maxHeadBytes))
         return SendErrorAndClose(431);
       ReadMore(&Connection::ParseHead);
       return;
@@ -183,7 +216,7 @@ class Connection : public ExtensionChannel,
       RejectHead(ec);
       return;
     }
-    if (HeadTooLarge(head_, head_.bytes, core_->options.maxHeadBytes)) return SendErrorAndClose(431);
+    if (HeadTooLarge(head(), head().bytes, core_->options.maxHeadBytes)) return SendErrorAndClose(431);
     OnHead();
   }
 
@@ -191,7 +224,7 @@ class Connection : public ExtensionChannel,
   // more than a few are refused by the parser. False while the input ends before a verdict.
   bool SkipEmptyLines() {
     constexpr unsigned kMaxEmptyLines = 4;
-    for (; head_.emptyLines < kMaxEmptyLines; ++head_.emptyLines) {
+    for (; head().emptyLines < kMaxEmptyLines; ++head().emptyLines) {
       const std::string_view buffered = input_.unparsed();
       if (buffered == "\r") return false;
       if (!buffered.starts_with("\r\n")) return !buffered.empty();
@@ -207,7 +240,7 @@ class Connection : public ExtensionChannel,
     if (readPending_) return;
     if (!input_.MakeRoom()) {  // only a chunk header of absurd size gets here
       if (state_ != State::kSession) return SendErrorAndClose(400);
-      body_.FinishRead(ERROR_INVALID_DATA);
+      body().FinishRead(ERROR_INVALID_DATA);
       return CloseNow();
     }
     readPending_ = true;
@@ -240,8 +273,9 @@ class Connection : public ExtensionChannel,
 
   // ---- idle connections ----
 
-  // An idle connection gives its input buffer and its last request's strings back: its read is
-  // cancelled (its completion, aborted, arrives in OnRead) and a wait without a buffer takes its place.
+  // An idle connection gives its input buffer, its request state and its output's queues back:
+  // its read is cancelled (its completion, aborted, arrives in OnRead) and a wait without a buffer
+  // takes its place.
   void Park() {
     parking_ = true;
     error_code ec;
@@ -250,17 +284,23 @@ class Connection : public ExtensionChannel,
 
   void WaitParked() {
     input_.Release();
-    head_.Release();  // the parser holds no field yet: the next request's head starts afresh
-    std::string().swap(out_);
+    request_.reset();  // the parser holds no part of a head yet
+    output_.ReleaseStorage();
     readPending_ = true;
     parked_ = true;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-      self->readPending_ = false;
-      self->parked_ = false;
-      if (self->closed_) return;
-      if (ec) return self->CloseNow();
-      self->ReadMore(self->readThen_);   // the buffer is taken again here
-    });
+    // The wait lasts as long as the connection idles: its operation takes a block of its own
+    // size, not the thread's recycled block of the accept or a write (more than twice as large).
+    auto wake = [self = shared_from_this()](const error_code& ec) { self->OnParkedWait(ec); };
+    socket_.async_wait(ClientSocket::wait_read, asio::bind_allocator(HeapAllocator<void>(), std::move(wake)));
+  }
+
+  void OnParkedWait(const error_code& ec) {
+    readPending_ = false;
+    parked_ = false;
+    if (closed_) return;
+    if (ec) return CloseNow();
+    PrepareRequest();
+    ReadMore(&Connection::ParseHead);  // the buffer is taken again here
   }
 
   // ---- watching the client while a session runs ----
@@ -270,7 +310,7 @@ class Connection : public ExtensionChannel,
   // brings waits for the session's end. Only once the body is all in, so that no read of the
   // session's needs the socket; and not with bytes buffered already: they wait as they are.
   void WatchDuringSession() {
-    if (closed_ || readPending_ || !input_.empty() || clientDone_ || !parser_->is_done()) return;
+    if (closed_ || readPending_ || !input_.empty() || clientDone_ || !parser().is_done()) return;
     output_.WatchEnd(true);
     ReadMore(&Connection::OnSessionInput);
   }
@@ -284,18 +324,18 @@ class Connection : public ExtensionChannel,
   }
 
   void RejectHead(const error_code& ec) {
-    SendErrorAndClose(RefusedHeadStatus(head_, HeadFaultOf(ec), input_.unparsed(), core_->options.maxUrlBytes));
+    SendErrorAndClose(RefusedHeadStatus(head(), HeadFaultOf(ec), input_.unparsed(), core_->options.maxUrlBytes));
   }
 
   void OnHead() {
     SetActive(true);
     state_ = State::kReadingBody;
-    if (const int status = ParsedHeadStatus(head_); status != 0) return SendErrorAndClose(status);
-    if (ParseRequestTarget(head_.target, core_->settings.scriptMap, &target_) != TargetError::kNone)
+    if (const int status = ParsedHeadStatus(head()); status != 0) return SendErrorAndClose(status);
+    if (ParseRequestTarget(head().target, core_->settings.scriptMap, &target()) != TargetError::kNone)
       return SendErrorAndClose(400);
-    keepAlive_ = parser_->keep_alive() && !core_->stopping.load();
-    if (target_.isScript()) {
-      if (core_->files.CheckScriptPath(target_.scriptName()) != 0) return Respond(403);
+    keepAlive_ = parser().keep_alive() && !core_->stopping.load();
+    if (target().isScript()) {
+      if (core_->files.CheckScriptPath(target().scriptName()) != 0) return Respond(403);
       if (core_->stopping.load()) return Respond(503);
       return PullBody(BodyStep::kPreload);
     }
@@ -305,11 +345,12 @@ class Connection : public ExtensionChannel,
   // ---- static files and the server's own answers ----
 
   void ServeStatic() {
-    out_.clear();
-    const FileConditions conditions{head_.Value(head_.ifModifiedSince), head_.Value(head_.range),
-                                    head_.Value(head_.ifRange)};
+    out().clear();
+    const FileConditions conditions{head().Value(head().ifModifiedSince), head().Value(head().range),
+                                    head().Value(head().ifRange)};
     StaticResponse response =
-        core_->files.Serve(head_.method, target_.path, target_.query, conditions, keepAlive_, head_.version, &out_);
+        core_->files.Serve(head().method, target().path, target().query, conditions, keepAlive_, head().version,
+                           &out());
     if (response.status >= 500) keepAlive_ = false;
     LogAccess(response.status, response.bodyBytes);
     if (response.file.valid()) return QueueFileResponse(std::move(response.file), response.offset, response.length);
@@ -321,20 +362,20 @@ class Connection : public ExtensionChannel,
   void QueueFileResponse(FileDescriptor file, uint64_t offset, uint64_t length) {
     state_ = State::kResponding;
     deadline_ = Now() + core_->options.idleTimeout;
-    output_.SendFileResponse(out_, std::move(file), offset, length, keepAlive_);
+    output_.SendFileResponse(out(), std::move(file), offset, length, keepAlive_);
   }
 
   void Respond(int status) {
-    out_.clear();
-    AppendServerResponse(status, keepAlive_, head_.version, head_.method == "HEAD", &out_);
+    out().clear();
+    AppendServerResponse(status, keepAlive_, head().version, head().method == "HEAD", &out());
     LogAccess(status, 0);
     WriteResponse();
   }
 
   void SendErrorAndClose(int status) {
     keepAlive_ = false;
-    out_.clear();
-    AppendServerResponse(status, false, head_.version == 10 ? 10 : 11, false, &out_);
+    out().clear();
+    AppendServerResponse(status, false, head().version == 10 ? 10 : 11, false, &out());
     LogAccess(status, 0);
     WriteResponse();
   }
@@ -342,7 +383,7 @@ class Connection : public ExtensionChannel,
   void WriteResponse() {
     state_ = State::kResponding;
     deadline_ = Now() + core_->options.idleTimeout;
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, size_t) {
+    asio::async_write(socket_, asio::buffer(out()), [self = shared_from_this()](const error_code& ec, size_t) {
       if (self->closed_) return;
       if (ec) return self->CloseNow();
       self->FinishResponse(self->keepAlive_);
@@ -352,10 +393,10 @@ class Connection : public ExtensionChannel,
   // The response is out: go on with the next request, after the unread rest of this body.
   void FinishResponse(bool keep) {
     SetActive(false);
-    body_.FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
+    body().FinishRead(ERROR_OPERATION_ABORTED);  // a read the session left behind
     if (!keep || clientDone_ || core_->stopping.load()) return CloseAfterResponse();
-    if (body_.Unfinished()) {
-      if (body_.ContinueWithheld(head_)) return CloseGracefully();
+    if (body().Unfinished()) {
+      if (body().ContinueWithheld(head())) return CloseGracefully();
       return PullBody(BodyStep::kDrain);
     }
     StartRequest();
@@ -364,7 +405,7 @@ class Connection : public ExtensionChannel,
   // A request read whole, with nothing after it come in, is closed at once; otherwise the
   // client may still be sending, and a close would answer that with a reset.
   void CloseAfterResponse() {
-    if (parser_ && parser_->is_done() && input_.empty() && !SocketHasInput()) return CloseNow();
+    if (request_ && request_->parser && parser().is_done() && input_.empty() && !SocketHasInput()) return CloseNow();
     CloseGracefully();
   }
 
@@ -380,7 +421,7 @@ class Connection : public ExtensionChannel,
     state_ = State::kClosing;
     deadline_ = Now() + kLingerTime;
     error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(ClientSocket::shutdown_send, ec);
     Linger();
   }
 
@@ -392,16 +433,16 @@ class Connection : public ExtensionChannel,
   void LogAccess(int status, uint64_t bytes) {
     AccessLog* log = core_->settings.accessLog;
     if (log == nullptr || !log->enabled()) return;
-    log->Write(AccessRecord{remoteAddr_, head_.method, head_.target, head_.version, status, bytes,
-                            head_.Value(head_.referer), head_.Value(head_.userAgent), {}});
+    log->Write(AccessRecord{remoteAddr_, head().method, head().target, head().version, status, bytes,
+                            head().Value(head().referer), head().Value(head().userAgent), {}});
   }
 
   // ---- the request body ----
 
   // The connection reads for the body and goes on after each step; RequestBody decodes it.
   void PullBody(BodyStep step) {
-    body_.Begin(step);
-    if (body_.TakeContinue(head_)) {
+    body().Begin(step);
+    if (body().TakeContinue(head())) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, size_t) {
         if (self->closed_) return;
@@ -415,15 +456,15 @@ class Connection : public ExtensionChannel,
 
   void ContinueBody() {
     error_code ec;
-    switch (body_.Advance(&ec)) {
+    switch (body().Advance(&ec)) {
       case RequestBody::Progress::kNeedInput: return ReadMore(&Connection::ContinueBody);
       case RequestBody::Progress::kFailed: return BodyFailed(ec);
       case RequestBody::Progress::kDone: break;
     }
-    switch (body_.step()) {
+    switch (body().step()) {
       case BodyStep::kPreload: return StartSession();
       case BodyStep::kRead:
-        body_.FinishRead(0);
+        body().FinishRead(0);
         return WatchDuringSession();
       case BodyStep::kDrain: return StartRequest();
     }
@@ -431,10 +472,10 @@ class Connection : public ExtensionChannel,
 
   void BodyFailed(const error_code& ec) {
     const int status = ec == http::error::body_limit ? 413 : 400;
-    switch (body_.step()) {
+    switch (body().step()) {
       case BodyStep::kPreload: return SendErrorAndClose(status);
       case BodyStep::kRead:
-        body_.FinishRead(ERROR_INVALID_DATA);
+        body().FinishRead(ERROR_INVALID_DATA);
         return CloseNow();
       case BodyStep::kDrain: return CloseNow();
     }
@@ -442,18 +483,18 @@ class Connection : public ExtensionChannel,
 
   // A session's read, posted to this thread.
   void StartBodyRead(char* buffer, size_t size, IoDone done) {
-    if (closed_ || state_ != State::kSession || body_.ReadPending()) {
+    if (closed_ || state_ != State::kSession || body().ReadPending()) {
       if (done) done(closed_ ? ERROR_NETNAME_DELETED : ERROR_INVALID_PARAMETER, 0);
       return;
     }
-    if (!body_.StartRead(buffer, size, std::move(done))) PullBody(BodyStep::kRead);
+    if (!body().StartRead(buffer, size, std::move(done))) PullBody(BodyStep::kRead);
   }
 
   // ---- sessions of the extension ----
 
   void StartSession() {
     RequestInfo info = DescribeRequest();
-    std::string preload = body_.TakePreload();
+    std::string preload = body().TakePreload();
 
     // The extension has been told to terminate once the server stops: no new session reaches it.
     if (core_->stopping.load()) return SendErrorAndClose(503);
@@ -470,16 +511,16 @@ class Connection : public ExtensionChannel,
   // What the extension's session is told of the request and of both ends of the connection.
   RequestInfo DescribeRequest() const {
     RequestInfo info;
-    info.method = head_.method;
-    info.target = head_.target;
-    info.version = head_.version;
-    info.headers.reserve(head_.fieldCount);
-    for (size_t i = 0; i < head_.fieldCount; ++i)
-      info.headers.emplace_back(head_.fields[i].name, head_.fields[i].value);
-    info.parsed = target_;
-    info.pathTranslated = core_->settings.site.root + target_.path;
-    info.contentType = std::string(head_.Value(head_.contentType));
-    info.bodyLength = body_.Length();
+    info.method = head().method;
+    info.target = head().target;
+    info.version = head().version;
+    info.headers.reserve(head().fieldCount);
+    for (size_t i = 0; i < head().fieldCount; ++i)
+      info.headers.emplace_back(head().fields[i].name, head().fields[i].value);
+    info.parsed = target();
+    info.pathTranslated = core_->settings.site.root + target().path;
+    info.contentType = std::string(head().Value(head().contentType));
+    info.bodyLength = body().Length();
     info.clientKeepAlive = keepAlive_;
     info.remoteAddr = remoteAddr_;
     info.remotePort = remotePort_;
@@ -501,18 +542,13 @@ class Connection : public ExtensionChannel,
 
   ServerCore* core_;
   IoThread* io_;
-  tcp::socket socket_;
+  ClientSocket socket_;
   std::list<std::shared_ptr<Connection>>::iterator position_;
   std::string remoteAddr_, localAddr_;
   uint16_t remotePort_ = 0, localPort_ = 0;
 
   InputBuffer input_;
-
-  RequestHead head_;
-  std::optional<RequestParser> parser_;
-  RequestTarget target_;
-  RequestBody body_;
-  std::string out_;
+  std::unique_ptr<RequestState> request_;  // while a request is in progress
   SessionOutput output_;  // the one part of the connection other threads reach
 
   bool readPending_ = false;
@@ -541,7 +577,7 @@ void ForEachConnection(IoThread* io, F f) {
 
 }  // namespace
 
-void StartConnection(ServerCore* core, IoThread* io, tcp::socket socket, const tcp::endpoint& peer,
+void StartConnection(ServerCore* core, IoThread* io, ClientSocket socket, const tcp::endpoint& peer,
                      const tcp::endpoint& local) {
   std::make_shared<Connection>(core, io, std::move(socket))->Start(peer, local);
 }

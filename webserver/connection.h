@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "webserver/client_socket.h"
 #include "webserver/server_options.h"
 #include "webserver/server_settings.h"
 #include "webserver/static_files.h"
@@ -53,7 +54,7 @@ struct ServerCore {
 
 // Serves an accepted client until it or the server closes the connection; `peer` and `local`
 // are the two ends of the connection, as the accept found them.
-void StartConnection(ServerCore* core, IoThread* io, boost::asio::ip::tcp::socket socket,
+void StartConnection(ServerCore* core, IoThread* io, ClientSocket socket,
                      const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local);
 
 // Closes the connections whose current step has run past its deadline at `io->now`.

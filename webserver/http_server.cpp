@@ -134,7 +134,7 @@ struct Listener {
   tcp::endpoint local;  // the listener's own address, unless it listens on every address
 
   void Accept() {
-    acceptor.async_accept(peer, [this](const error_code& ec, tcp::socket socket) {
+    acceptor.async_accept(io->context, peer, [this](const error_code& ec, ClientSocket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) return RetryLater(ec);
       trouble->Accepted();

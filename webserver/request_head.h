@@ -34,13 +34,6 @@ struct RequestHead {
     hasRequestLine = hasHost = duplicateHost = expectContinue = badTransferCoding = urlTooLong = false;
     contentType = ifModifiedSince = referer = userAgent = range = ifRange = -1;
   }
-  // Gives the strings' storage back as well, for a connection that waits idle.
-  void Release() {
-    Reset();
-    std::string().swap(method);
-    std::string().swap(target);
-    std::vector<Field>().swap(fields);
-  }
   std::string_view Value(int index) const {
     return index < 0 ? std::string_view() : std::string_view(fields[size_t(index)].value);
   }

@@ -13,7 +13,6 @@
 namespace quorvel::httpd {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -214,7 +213,7 @@ size_t SessionOutput::SendNow(std::span<const iovec> pieces, int flags) {
 
 void SessionOutput::OpenSession() {
   sessionOpen_ = true;
-  AllowDirectWrites(queue_.empty());
+  AllowDirectWrites(QueueEmpty());
 }
 
 void SessionOutput::WatchEnd(bool watched) {
@@ -260,14 +259,24 @@ void SessionOutput::Close() {
   MarkFailed(ERROR_NETNAME_DELETED);
 }
 
+// A deque takes its first block as it is made: made when output is first queued, the queue
+// costs an idle connection nothing.
+std::deque<SessionOutput::Item>& SessionOutput::Queue() {
+  if (!queue_) queue_ = std::make_unique<std::deque<Item>>();
+  return *queue_;
+}
+
 // What the sessions queued joins the write queue.
 void SessionOutput::Flush() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     flushPosted_ = false;
     directOk_ = false;  // this thread writes from here on, until its queue is empty
-    for (Item& item : outbox_) queue_.push_back(std::move(item));
-    outbox_.clear();
+    if (!outbox_.empty()) {
+      std::deque<Item>& queue = Queue();
+      for (Item& item : outbox_) queue.push_back(std::move(item));
+      outbox_.clear();
+    }
   }
   WriteNext();
 }
@@ -278,7 +287,7 @@ void SessionOutput::Enqueue(Item item) {
     std::lock_guard<std::mutex> lock(mutex_);
     unsentBytes_ += item.memory_bytes();
   }
-  queue_.push_back(std::move(item));
+  Queue().push_back(std::move(item));
   WriteNext();
 }
 
@@ -288,11 +297,20 @@ void SessionOutput::Enqueue(Item item) {
 void SessionOutput::WriteNext() {
   if (writing_) return;
   writing_ = true;
-  while (!queue_.empty()) {
+  while (!QueueEmpty()) {
     if (!WriteFront()) return;  // the outstanding write's completion calls ContinueWriting
   }
   writing_ = false;
   if (sessionOpen_ && !closed_) AllowDirectWrites(true);
+}
+
+void SessionOutput::ReleaseStorage() {
+  if (writing_ || !QueueEmpty()) return;
+  queue_.reset();
+  std::vector<asio::const_buffer>().swap(gathered_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (outbox_.empty()) std::vector<Item>().swap(outbox_);
+  if (held_.empty()) std::string().swap(held_);
 }
 
 // In the completion of a write the loop left outstanding: the loop goes on.
@@ -303,10 +321,10 @@ void SessionOutput::ContinueWriting() {
 
 // Takes the front item as far as the socket allows now; false while a write of it is out.
 bool SessionOutput::WriteFront() {
-  Item& item = queue_.front();
+  Item& item = queue_->front();
   if (item.endSession) {
     const bool keep = item.keep;
-    queue_.pop_front();
+    queue_->pop_front();
     sessionOpen_ = false;
     if (!closed_) listener_->OnResponseSent(keep);
     return true;
@@ -322,13 +340,13 @@ bool SessionOutput::WriteFront() {
 bool SessionOutput::WriteGathered() {
   gathered_.clear();
   size_t items = 0;
-  for (const Item& item : queue_) {
+  for (const Item& item : *queue_) {
     if (!item.gatherable() || gathered_.size() + 2 > kMaxGathered) break;
     if (!item.bytes.empty()) gathered_.emplace_back(item.bytes.data(), item.bytes.size());
     if (!item.tail.empty()) gathered_.emplace_back(item.tail.data(), item.tail.size());
     ++items;
   }
-  const bool fileFollows = items < queue_.size() && queue_[items].HasFilePart();
+  const bool fileFollows = items < queue_->size() && (*queue_)[items].HasFilePart();
   const bool written =
       WriteThen(gathered_, fileFollows, [owner = listener_->KeepAlive(), this, items](const error_code& ec) {
         if (ec) return OnItemFailed(ec);
@@ -366,7 +384,7 @@ bool SessionOutput::WriteThen(const std::vector<asio::const_buffer>& buffers, bo
 // Writes the front item stage by stage: its bytes, its part of a file, its tail. False while a
 // stage waits for the socket; the loop resumes the item at that stage.
 bool SessionOutput::WriteItemStages() {
-  Item& item = queue_.front();
+  Item& item = queue_->front();
   for (; item.stage != Item::Stage::kDone; item.NextStage()) {
     error_code ec;
     if (WriteStage(item, &ec)) continue;
@@ -393,7 +411,7 @@ bool SessionOutput::WriteStageBytes(const std::string& bytes, bool fileFollows) 
   if (bytes.empty()) return true;
   return WriteThen({asio::buffer(bytes)}, fileFollows, [owner = listener_->KeepAlive(), this](const error_code& ec) {
     if (ec) return OnItemFailed(ec);
-    queue_.front().NextStage();
+    queue_->front().NextStage();
     ContinueWriting();
   });
 }
@@ -409,7 +427,7 @@ bool SessionOutput::SendFilePart(Item& item, error_code* ec) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      socket_.async_wait(tcp::socket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+      socket_.async_wait(ClientSocket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
         if (ec) return OnItemFailed(ec);
         ContinueWriting();
       });
@@ -441,8 +459,8 @@ void SessionOutput::FinishItems(size_t count) {
 }
 
 void SessionOutput::FinishItem(DWORD error) {
-  Item item = std::move(queue_.front());
-  queue_.pop_front();
+  Item item = std::move(queue_->front());
+  queue_->pop_front();
   Release(item.memory_bytes());
   item.file.reset();
   if (item.done) item.done(error, error ? 0 : item.total);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/win32/types.h"
+#include "webserver/client_socket.h"
 #include "webserver/extension_channel.h"
 #include "webserver/file_descriptor.h"
 #include "webserver/server_options.h"
@@ -54,7 +55,7 @@ class SessionOutput {
 
   // `socket` and `listener` outlive the output; `context` runs on the connection's I/O thread.
   // `stopping` is the server's flag: once it is set, every end is posted.
-  SessionOutput(boost::asio::io_context& context, boost::asio::ip::tcp::socket& socket, const ServerOptions& options,
+  SessionOutput(boost::asio::io_context& context, ClientSocket& socket, const ServerOptions& options,
                 const std::atomic<bool>& stopping, Listener* listener)
       : context_(context), socket_(socket), options_(options), stopping_(stopping), listener_(listener) {}
   SessionOutput(const SessionOutput&) = delete;
@@ -94,6 +95,9 @@ class SessionOutput {
   void Close();
   // The queue's one writer: whatever adds output or closes the connection calls it.
   void WriteNext();
+  // Gives back the storage of the queues while nothing is queued: for a connection that waits
+  // idle for its next request. The next queued output takes it again.
+  void ReleaseStorage();
 
  private:
   // One piece of queued output of a session, or the marker of its end.
@@ -130,6 +134,8 @@ class SessionOutput {
   size_t SendNow(std::span<const iovec> pieces, int flags);
 
   // On the I/O thread.
+  std::deque<Item>& Queue();
+  bool QueueEmpty() const { return !queue_ || queue_->empty(); }
   void Flush();
   void Enqueue(Item item);
   void ContinueWriting();
@@ -147,13 +153,13 @@ class SessionOutput {
   void FinishItem(DWORD error);
 
   boost::asio::io_context& context_;
-  boost::asio::ip::tcp::socket& socket_;
+  ClientSocket& socket_;
   const ServerOptions& options_;
   const std::atomic<bool>& stopping_;
   Listener* const listener_;
 
   // The I/O thread's own.
-  std::deque<Item> queue_;                         // being written, in order
+  std::unique_ptr<std::deque<Item>> queue_;        // being written, in order; made when first needed
   std::vector<boost::asio::const_buffer> gathered_;
   bool writing_ = false;                           // the writer's loop runs, or a write it started is out
   bool sessionOpen_ = false;                       // a session's output may go out directly

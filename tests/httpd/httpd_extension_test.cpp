@@ -480,6 +480,75 @@ TEST_F(ExtensionTest, IdleConnectionsStartTheNextHeadAfresh) {
   EXPECT_EQ(r.body, "plain file");
 }
 
+// An idle connection gives back its request state (head, parser, target, body) and its output's
+// queues as well; each kind of exchange that uses them, sent again after two sweeps, takes them
+// afresh and is answered whole.
+TEST_F(ExtensionTest, IdleConnectionsServeEveryKindOfExchangeOnWaking) {
+  std::string large(150 * 1024, '\0');  // over the size that leaves a file for file transmission
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('A' + i % 57);
+  site_->Write("site/idle-large.bin", large);
+  const std::string chunkedBody = large.substr(0, 70 * 1024);  // more than the preload
+  std::string chunked;
+  for (size_t at = 0; at < chunkedBody.size(); at += 10000) {
+    const std::string piece = chunkedBody.substr(at, 10000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  struct Step {
+    std::string send;
+    std::vector<Answer> answers;  // in order
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"asynchronous writes queued with their completions",
+       {{Get("/x.dll?case=asyncwrite&count=4"), {{200, "piece 1\npiece 2\npiece 3\npiece 4\ndone clean\n"}}}}},
+      {"a file transmitted by the session",
+       {{Get("/x.dll?case=transmit&async=1&file=idle-large.bin"), {{200, "HEAD[" + large + "]TAIL"}}}}},
+      {"a large static file", {{Get("/idle-large.bin"), {{200, large}}}}},
+      {"pipelined requests, a session between two others",
+       {{Post("/x.dll?case=echo", "first") + Get("/x.dll?case=later") + Get("/static.txt"),
+         {{200, "first"}, {200, "late answer\n"}, {200, "plain file"}}}}},
+      {"a body sent after 100 Continue",
+       {{"POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n",
+         {{100, ""}}},
+        {"12345", {{200, "12345"}}}}},
+      {"a chunked body beyond the preload",
+       {{"POST /x.dll?case=echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+         {{200, chunkedBody}}}}},
+  };
+  const auto exchange = [](RawConnection& c, const Case& test, const char* when) {
+    for (const Step& step : test.steps) {
+      ASSERT_TRUE(c.Send(step.send)) << test.what << " " << when;
+      for (const Answer& expected : step.answers) {
+        HttpResponse r;
+        ASSERT_TRUE(c.ReadResponse(&r)) << test.what << " " << when;
+        EXPECT_EQ(r.status, expected.status) << test.what << " " << when;
+        EXPECT_TRUE(r.body == expected.body) << test.what << " " << when << ": " << r.body.substr(0, 80);
+      }
+    }
+  };
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (const Case& test : cases) {
+    connections.push_back(std::make_unique<RawConnection>(port()));
+    exchange(*connections.back(), test, "before idling");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // two sweeps
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    exchange(*connections[i], cases[i], "after idling");
+    exchange(*connections[i], cases[i], "once more");
+  }
+}
+
 // A client that stops sending while its session runs still gets the answer, then the close;
 // one that resets the connection makes the session's write fail.
 TEST_F(ExtensionTest, ClientLeavesWhileTheSessionRuns) {

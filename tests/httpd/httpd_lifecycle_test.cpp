@@ -138,6 +138,22 @@ TEST(Lifecycle, InFlightRequestFinishesBeforeTheExtensionIsUnloaded) {
   }
 }
 
+// Connections that idled long enough to give their state back close as others do at the stop.
+TEST(Lifecycle, IdleConnectionsThatGaveTheirStateBackCloseAtTheStop) {
+  TempSite site;
+  site.Write("site/static.txt", "plain file");
+  HttpdProcess server{QUORVEL_TEST_EXTENSION};
+  ASSERT_TRUE(server.Start(site));
+  RawConnection afterSession(server.port()), afterFile(server.port());
+  HttpResponse r;
+  ASSERT_TRUE(afterSession.Send(Get("/x.dll?case=token")) && afterSession.ReadResponse(&r));
+  ASSERT_TRUE(afterFile.Send(Get("/static.txt")) && afterFile.ReadResponse(&r));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // two sweeps
+  EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Stderr();
+  EXPECT_TRUE(afterSession.ClosedByServer());
+  EXPECT_TRUE(afterFile.ClosedByServer());
+}
+
 TEST(Lifecycle, ServerNameAndScriptMapSettings) {
   TempSite site;
   site.Write("site/page.dll", "a plain file here");

@@ -217,7 +217,7 @@ std::vector<std::string> Exchange(Server& server, uint8_t pattern, std::string_v
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail("no socket pair");
   Client client(ends[0]);
   IoThread* io = &server.io;
-  tcp::socket socket(io->context);
+  ClientSocket socket(io->context);
   socket.assign(tcp::v4(), ends[1]);
   io->now = Clock::now();
   server.core.connections.fetch_add(1);  // as the accept counts it
