@@ -16,11 +16,12 @@
 namespace quorvel::platform {
 namespace {
 
-// Before it sleeps, a waiter spins this long for a packet, while no more than kMaxSpinners of
-// the port's waiters do: a packet handed over meanwhile costs the poster no system call and the
-// waiter no trip through the scheduler, which on a busy port is most of a hand-over's cost.
-constexpr auto kSpinTime = std::chrono::microseconds(30);
-constexpr int kMaxSpinners = 2;
+// Before it sleeps, one waiter of a port at a time spins this long for a packet: a packet
+// handed over meanwhile costs the poster no system call and the waiter no trip through the
+// scheduler, which on a busy port is most of a hand-over's cost. More spinners, or longer
+// spins, took cores from the threads feeding the port and lengthened the slowest hand-overs.
+constexpr auto kSpinTime = std::chrono::microseconds(15);
+constexpr int kMaxSpinners = 1;
 
 struct Packet {
   DWORD bytes;
