@@ -2,7 +2,10 @@
 # System calls per SOAP call: quorvel-httpd with the sample site, strace -c -f attached to all
 # its threads while CALLS ConTempFah2Cel(212) calls go one after another over one keep-alive
 # connection (bench/service/soap_calls.py). Prints the calls per SOAP call by name, and the
-# thread wakes: futex calls per SOAP call, of them the FUTEX_WAKEs that woke a thread.
+# thread wakes: futex calls per SOAP call, of them the FUTEX_WAKEs that woke a thread. Where perf
+# is installed, the same number of calls is first counted at full speed as well (perf stat on the
+# raw_syscalls:sys_enter tracepoint), since strace slows every call down to where no spinning
+# waiter ever catches a packet.
 # With several build folders the servers take turns, ROUNDS times, on the same cores.
 #
 #   BUILDS=build           build folders to compare (e.g. "build-main build"); a copy of a
@@ -35,6 +38,14 @@ measure() {
     --extension "$build/isapi/QuorvelIsapi.so" --listen 127.0.0.1:0
   local pid=$peer_pid port=$peer_port
   taskset -c "$client_cpus" python3 "$here/soap_calls.py" "$port" "$warmup" "$here/fah2cel_212.xml" > /dev/null
+  if command -v perf > /dev/null; then
+    perf stat -e raw_syscalls:sys_enter -x, -o "$work/perf.$tag" -p "$pid" 2> /dev/null &
+    local perf_pid=$!
+    sleep 0.5  # attached to every thread
+    taskset -c "$client_cpus" python3 "$here/soap_calls.py" "$port" "$calls" "$here/fah2cel_212.xml" > /dev/null
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+  fi
   # -C: every call in the trace (to tell the futex operations apart) and the -c table after it.
   strace -f -C -qq -o "$trace" -p "$pid" 2> "$work/strace.err" &
   strace_pid=$!
@@ -56,7 +67,7 @@ for round in $(seq "$rounds"); do
   for build in $builds; do
     index=$((index + 1))
     measure "$build" "$index.$round"
-    tags+=("$build=$work/trace.$index.$round")
+    tags+=("$build=$work/trace.$index.$round=$work/perf.$index.$round")
   done
 done
 
@@ -65,7 +76,7 @@ import re, sys
 calls = int(sys.argv[1])
 line_re = re.compile(r"^\d+\s+(.*)$")
 for entry in sys.argv[2:]:
-    build, path = entry.split("=", 1)
+    build, path, perf_path = entry.split("=", 2)
     table, wakes, futex_ops, pending = {}, 0, {}, {}
     in_table = False
     for raw in open(path, errors="replace"):
@@ -102,6 +113,12 @@ for entry in sys.argv[2:]:
     total = sum(table.values())
     print(f"== {build}: {calls} calls on one keep-alive connection, strace -c -f over all threads")
     print(f"system calls per call: {total / calls:.2f}")
+    try:
+        counted = [l.split(",")[0] for l in open(perf_path) if "raw_syscalls" in l]
+        if counted and counted[0].isdigit():
+            print(f"system calls per call at full speed (perf stat): {int(counted[0]) / calls:.2f}")
+    except OSError:
+        pass
     for name, count in sorted(table.items(), key=lambda item: -item[1]):
         print(f"  {name:<20} {count / calls:8.3f}")
     ops = ", ".join(f"{op} {n / calls:.2f}" for op, n in sorted(futex_ops.items()))
