@@ -64,7 +64,7 @@ class Connection : public ExtensionChannel,
   Connection(ServerCore* core, IoThread* io, ClientSocket socket)
       : core_(core), io_(io), socket_(std::move(socket)),
         input_(std::max(kMinReadBuffer, core->options.maxHeadBytes + core->options.maxUrlBytes + 1024)),
-        output_(io->context, socket_, core->options, core->stopping, this) {}
+        output_(io->context, io->inbox, socket_, core->options, core->stopping, this) {}
 
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
@@ -121,9 +121,11 @@ class Connection : public ExtensionChannel,
 
   void ReadBody(void* buffer, size_t size, IoDone done) override {
     output_.SendHeld();  // a client may wait for the head before it sends the rest of its body
-    asio::post(io_->context, [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
+    auto read = [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
       self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
-    });
+    };
+    if (OnOwnThread()) return asio::post(io_->context, std::move(read));
+    io_->inbox.Post(std::move(read));
   }
 
   DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {
@@ -142,6 +144,8 @@ class Connection : public ExtensionChannel,
   }
 
   bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
+
+  void EndOutputEarly() override { output_.EndOutputEarly(); }
 
   void EndSession(bool keepConnection) override { output_.EndSession(keepConnection); }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "webserver/client_socket.h"
+#include "webserver/io_inbox.h"
 #include "webserver/server_options.h"
 #include "webserver/server_settings.h"
 #include "webserver/static_files.h"
@@ -32,6 +33,7 @@ struct IoThread {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
       boost::asio::make_work_guard(context);
   boost::asio::steady_timer sweep{context};
+  IoInbox inbox{context};  // what other threads hand to this one
   std::list<std::shared_ptr<Connection>> connections;
   Clock::time_point now = Clock::now();
   std::thread thread;

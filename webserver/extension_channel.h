@@ -48,6 +48,12 @@ class ExtensionChannel {
   // True on the connection's own I/O thread.
   virtual bool OnOwnThread() const = 0;
 
+  // The response is whole with the output queued so far, and the connection closes after it.
+  // When all of that output is already out, the sending side ends at once, so that the client
+  // has the close with the last bytes rather than after the session's end; anything sent later
+  // fails. Otherwise nothing changes: the connection closes after its output, as always.
+  virtual void EndOutputEarly() = 0;
+
   // The session is over: after the queued output the connection serves its next request
   // (`keepConnection`) or closes.
   virtual void EndSession(bool keepConnection) = 0;

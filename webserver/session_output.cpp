@@ -81,6 +81,22 @@ DWORD SessionOutput::WaitForRoom() {
   return failed_;
 }
 
+void SessionOutput::EndOutputEarly() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!AllOutLocked()) return;
+  ::shutdown(socket_.native_handle(), SHUT_WR);
+  sendEnded_ = true;
+  directOk_ = false;
+}
+
+// Everything the sessions gave is on the wire: nothing is held, and the outbox holds nothing
+// but completions of output that went out directly (the I/O thread queues nothing while
+// direct writes are allowed).
+bool SessionOutput::AllOutLocked() const {
+  if (!directOk_ || failed_ != 0 || !held_.empty()) return false;
+  return std::all_of(outbox_.begin(), outbox_.end(), [](const Item& item) { return item.stage == Item::Stage::kDone; });
+}
+
 // With the socket watched and everything out, the end is only noted: the read armed on the
 // I/O thread takes it with the next request, and no thread is woken for it now.
 void SessionOutput::EndSession(bool keepConnection) {
@@ -176,7 +192,9 @@ bool SessionOutput::SendFileNow(Item& item) {
 }
 
 void SessionOutput::PostFlush() {
-  asio::post(context_, [owner = listener_->KeepAlive(), this] { Flush(); });
+  auto flush = [owner = listener_->KeepAlive(), this] { Flush(); };
+  if (OnOwnThread()) return asio::post(context_, std::move(flush));
+  inbox_.Post(std::move(flush));
 }
 
 // Written or dropped: the bytes no longer count against the bound, and writers held by it may
@@ -196,7 +214,7 @@ void SessionOutput::MarkFailed(DWORD error) {
 
 void SessionOutput::AllowDirectWrites(bool allowed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  directOk_ = allowed && outbox_.empty();
+  directOk_ = allowed && outbox_.empty() && !sendEnded_;
 }
 
 // One non-blocking send of as much of `pieces` as the socket takes now; 0 when it takes nothing

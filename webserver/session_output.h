@@ -33,6 +33,7 @@
 #include "webserver/client_socket.h"
 #include "webserver/extension_channel.h"
 #include "webserver/file_descriptor.h"
+#include "webserver/io_inbox.h"
 #include "webserver/server_options.h"
 
 namespace quorvel::httpd {
@@ -53,11 +54,13 @@ class SessionOutput {
     ~Listener() = default;
   };
 
-  // `socket` and `listener` outlive the output; `context` runs on the connection's I/O thread.
-  // `stopping` is the server's flag: once it is set, every end is posted.
-  SessionOutput(boost::asio::io_context& context, ClientSocket& socket, const ServerOptions& options,
+  // `socket` and `listener` outlive the output; `context` runs on the connection's I/O thread,
+  // which `inbox` hands work to. `stopping` is the server's flag: once it is set, every end is
+  // posted.
+  SessionOutput(boost::asio::io_context& context, IoInbox& inbox, ClientSocket& socket, const ServerOptions& options,
                 const std::atomic<bool>& stopping, Listener* listener)
-      : context_(context), socket_(socket), options_(options), stopping_(stopping), listener_(listener) {}
+      : context_(context), inbox_(inbox), socket_(socket), options_(options), stopping_(stopping),
+        listener_(listener) {}
   SessionOutput(const SessionOutput&) = delete;
   SessionOutput& operator=(const SessionOutput&) = delete;
 
@@ -71,6 +74,8 @@ class SessionOutput {
   // until it has the head.
   void SendHeld();
   DWORD WaitForRoom();
+  // The sending side ends now when everything so far is out, as ExtensionChannel describes.
+  void EndOutputEarly();
   // The end of the session's response: after it the connection's listener hears of it.
   void EndSession(bool keepConnection);
 
@@ -131,6 +136,7 @@ class SessionOutput {
   void Release(size_t bytes);
   void MarkFailed(DWORD error);
   void AllowDirectWrites(bool allowed);
+  bool AllOutLocked() const;
   size_t SendNow(std::span<const iovec> pieces, int flags);
 
   // On the I/O thread.
@@ -153,6 +159,7 @@ class SessionOutput {
   void FinishItem(DWORD error);
 
   boost::asio::io_context& context_;
+  IoInbox& inbox_;
   ClientSocket& socket_;
   const ServerOptions& options_;
   const std::atomic<bool>& stopping_;
@@ -171,6 +178,7 @@ class SessionOutput {
   std::vector<Item> outbox_;   // queued by sessions, not yet taken by the I/O thread
   std::string held_;           // a response head waiting for the output after it
   bool directOk_ = false;      // a session's thread may write to the socket itself
+  bool sendEnded_ = false;     // the sending side was shut down early: nothing more goes out
   bool flushPosted_ = false;
   bool endWatched_ = false;    // the I/O thread will see a quiet end without a post
   bool quietEnd_ = false;      // the session ended quietly; the I/O thread has not taken it yet

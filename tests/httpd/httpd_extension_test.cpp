@@ -335,6 +335,22 @@ TEST_F(ExtensionTest, TransmitFile) {
   EXPECT_NE(site_->Read("events.txt").find("transmitted 15 0"), std::string::npos) << site_->Read("events.txt");
 }
 
+// A file sent with "disconnect after send" is the response's end: the client has the close as
+// soon as the file is out, not only once the extension ends the session.
+TEST_F(ExtensionTest, DisconnectAfterSendClosesOnceTheFileIsOut) {
+  RawConnection conn(port());
+  ASSERT_TRUE(conn.Send(Get("/x.dll?case=transmit&bare=1&async=1&disconnect=1&endafter=1000")));
+  HttpResponse r;
+  ASSERT_TRUE(conn.ReadResponse(&r));
+  EXPECT_EQ(r.body, "0123456789abcdef");
+  EXPECT_TRUE(conn.ClosedByServer());
+  EXPECT_EQ(site_->Read("events.txt").find("transmission's session ends"), std::string::npos)
+      << "the close waited for the session's end";
+  for (int i = 0; i < 200 && site_->Read("events.txt").find("transmission's session ends") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(site_->Read("events.txt").find("transmission's session ends"), std::string::npos);
+}
+
 // Far more than the socket buffers hold: a session's direct send stops part way, and the I/O
 // thread's writer goes on from where it stopped.
 TEST_F(ExtensionTest, TransmittedFileLargerThanTheSocketTakesReachesASlowReaderWhole) {

@@ -318,20 +318,28 @@ DWORD Redirect(EXTENSION_CONTROL_BLOCK* ecb) {
 struct Transmission {
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string head, tail;
+  int endAfterMs = 0;  // the session ends this long after the completion, on a thread of its own
   ~Transmission() {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
 
 void OnTransmitted(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, DWORD error) {
+  const int endAfterMs = static_cast<Transmission*>(context)->endAfterMs;
   delete static_cast<Transmission*>(context);
   RecordEvent("transmitted " + std::to_string(bytes) + " " + std::to_string(error));
-  EndSession(ecb);
+  if (endAfterMs == 0) return EndSession(ecb);
+  std::thread([ecb, endAfterMs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
+    RecordEvent("transmission's session ends");
+    EndSession(ecb);
+  }).detach();
 }
 
 DWORD Transmit(EXTENSION_CONTROL_BLOCK* ecb) {
   const std::string path = Variable(ecb, "APPL_PHYSICAL_PATH") + Param(ecb, "file", "data.txt");
   auto t = std::make_unique<Transmission>();
+  t->endAfterMs = std::atoi(Param(ecb, "endafter", "0").c_str());
   t->file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (t->file == INVALID_HANDLE_VALUE) return Reply(ecb, "cannot open " + path, "404 Not Found");
   const bool async = Param(ecb, "async") == "1";

@@ -1,0 +1,59 @@
+// io_inbox.cpp: the eventfd wake-up and the hand-over of the posted work.
+#include "webserver/io_inbox.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <boost/asio/buffer.hpp>
+#include <system_error>
+
+namespace quorvel::httpd {
+
+namespace {
+
+int NewEventFd() {
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+}  // namespace
+
+IoInbox::IoInbox(boost::asio::io_context& context) : event_(context, NewEventFd()) { Watch(); }
+
+void IoInbox::Post(std::function<void()> work) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(work));
+    wake = !woken_;
+    woken_ = true;
+  }
+  if (!wake) return;
+  const uint64_t one = 1;
+  // Cannot fail short of a counter near 2^64; the watch reads it back to zero each time.
+  (void)::write(event_.native_handle(), &one, sizeof one);
+}
+
+// The read is tried at once and waits for the eventfd only when its counter is zero, so a
+// wake-up written before the watch was armed again is not lost.
+void IoInbox::Watch() {
+  event_.async_read_some(boost::asio::buffer(&count_, sizeof count_),
+                         [this](const boost::system::error_code& ec, size_t) {
+                           if (ec) return;  // the inbox is going away with its context
+                           RunPosted();
+                           Watch();
+                         });
+}
+
+void IoInbox::RunPosted() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.swap(posted_);
+    woken_ = false;
+  }
+  for (auto& work : running_) work();
+  running_.clear();
+}
+
+}  // namespace quorvel::httpd

@@ -1,0 +1,39 @@
+// io_inbox.h: IoInbox, work that other threads hand to one I/O thread.
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace quorvel::httpd {
+
+// A post to the context itself interrupts the thread's reactor while it holds the context's
+// lock, so the woken thread's first act is to wait for that lock: a second sleep and wake-up
+// for every post. Here the poster takes a lock of its own, lets go of it, and only then wakes
+// the thread through an eventfd its reactor watches; a burst of posts costs one wake-up.
+class IoInbox {
+ public:
+  // Arms the watch of the eventfd on `context`, whose thread runs the posted work.
+  explicit IoInbox(boost::asio::io_context& context);
+  IoInbox(const IoInbox&) = delete;
+  IoInbox& operator=(const IoInbox&) = delete;
+
+  // Any thread. Work still posted when the context stops is dropped with the inbox.
+  void Post(std::function<void()> work);
+
+ private:
+  void Watch();
+  void RunPosted();
+
+  boost::asio::posix::stream_descriptor event_;
+  uint64_t count_ = 0;  // what the watch reads: the eventfd's counter
+
+  std::mutex mutex_;
+  std::vector<std::function<void()>> posted_;  // under `mutex_`
+  bool woken_ = false;                         // under `mutex_`: a wake-up is on its way
+  std::vector<std::function<void()>> running_;  // the I/O thread's own
+};
+
+}  // namespace quorvel::httpd
