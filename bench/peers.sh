@@ -83,4 +83,23 @@ peer_rate() {
   wrk -t"$threads" -c"$connections" -d"$duration" "$@" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
+# peer_wrk OUTPUT THREADS CONNECTIONS DURATION WRK-ARGUMENTS...: one wrk run with latencies,
+# on the cores of PEER_CLIENT_CPUS when set, its output kept in OUTPUT; prints "requests/s
+# p50-ms p99-ms".
+peer_wrk() {
+  local out=$1 threads=$2 connections=$3 duration=$4
+  shift 4
+  (( threads > connections )) && threads=$connections
+  ${PEER_CLIENT_CPUS:+taskset -c "$PEER_CLIENT_CPUS"} wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" \
+    > "$out" 2>&1 || true
+  awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+       /^Requests\/sec:/ { rate = $2 } $1 == "50%" { p50 = ms($2) } $1 == "99%" { p99 = ms($2) }
+       END { printf "%s %s %s\n", rate + 0, p50 + 0, p99 + 0 }' "$out"
+}
+
+# peer_median: the median of the numbers on standard input (separated by spaces or lines).
+peer_median() {
+  tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 peer_ratio() { python3 -c "print(f'{$1 / $2:.2f}' if $2 else 'n/a')"; }

@@ -69,7 +69,7 @@ work=$peer_work
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 ratio() { peer_ratio "$@"; }
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { peer_median; }
 
 # One quorvel-httpd per build folder (named by its index: ours1, ours2, ...), the first one also
 # serving the client and load sections.
@@ -103,13 +103,9 @@ for b in $builds; do index=$((index + 1)); echo "ours$index: $b"; done
 # wrk_run NAME THREADS CONNECTIONS URL [ARGS...]: one wrk run into $work/wrk.NAME; prints
 # "requests/s p50-ms p99-ms".
 wrk_run() {
-  local name=$1 threads=$2 c=$3
-  shift 3
-  (( threads > c )) && threads=$c
-  "${client_pin[@]}" wrk -t"$threads" -c"$c" -d"$duration" --latency "$@" > "$work/wrk.$name" 2>&1 || true
-  awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-       /^Requests\/sec:/ { rate = $2 } $1 == "50%" { p50 = ms($2) } $1 == "99%" { p99 = ms($2) }
-       END { printf "%s %s %s\n", rate + 0, p50 + 0, p99 + 0 }' "$work/wrk.$name"
+  local name=$1
+  shift
+  PEER_CLIENT_CPUS=$client_cpus peer_wrk "$work/wrk.$name" "$1" "$2" "$duration" "${@:3}"
 }
 
 if [[ " $sections " == *" server "* ]]; then
