@@ -77,10 +77,9 @@ CONF
 # peer_rate THREADS CONNECTIONS DURATION WRK-ARGUMENTS...: requests per second of one run (the
 # arguments in wrk's own order: options, the URL, then "--" and a script's arguments).
 peer_rate() {
-  local threads=$1 connections=$2 duration=$3
-  shift 3
-  (( threads > connections )) && threads=$connections
-  wrk -t"$threads" -c"$connections" -d"$duration" "$@" | awk '/^Requests\/sec:/ { print $2 }'
+  local rate _
+  read -r rate _ < <(peer_wrk "$peer_work/wrk.rate" "$@")
+  echo "$rate"
 }
 
 # peer_wrk OUTPUT THREADS CONNECTIONS DURATION WRK-ARGUMENTS...: one wrk run with latencies,

@@ -121,11 +121,9 @@ class Connection : public ExtensionChannel,
 
   void ReadBody(void* buffer, size_t size, IoDone done) override {
     output_.SendHeld();  // a client may wait for the head before it sends the rest of its body
-    auto read = [self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
+    io_->inbox.Post([self = shared_from_this(), buffer, size, done = std::move(done)]() mutable {
       self->StartBodyRead(static_cast<char*>(buffer), size, std::move(done));
-    };
-    if (OnOwnThread()) return asio::post(io_->context, std::move(read));
-    io_->inbox.Post(std::move(read));
+    });
   }
 
   DWORD ReadBodyNow(void* buffer, size_t size, uint64_t* bytes) override {

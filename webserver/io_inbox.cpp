@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <system_error>
 
 namespace quorvel::httpd {
@@ -19,9 +20,10 @@ int NewEventFd() {
 
 }  // namespace
 
-IoInbox::IoInbox(boost::asio::io_context& context) : event_(context, NewEventFd()) { Watch(); }
+IoInbox::IoInbox(boost::asio::io_context& context) : context_(context), event_(context, NewEventFd()) { Watch(); }
 
 void IoInbox::Post(std::function<void()> work) {
+  if (context_.get_executor().running_in_this_thread()) return boost::asio::post(context_, std::move(work));
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -20,13 +20,15 @@ class IoInbox {
   IoInbox(const IoInbox&) = delete;
   IoInbox& operator=(const IoInbox&) = delete;
 
-  // Any thread. Work still posted when the context stops is dropped with the inbox.
+  // Any thread; from the context's own thread the work goes to the context directly, which
+  // needs no wake-up. Work still posted when the context stops is dropped with the inbox.
   void Post(std::function<void()> work);
 
  private:
   void Watch();
   void RunPosted();
 
+  boost::asio::io_context& context_;
   boost::asio::posix::stream_descriptor event_;
   uint64_t count_ = 0;  // what the watch reads: the eventfd's counter
 

@@ -20,6 +20,9 @@ namespace {
 // Buffers of one gathered write: enough for a response's head, body pieces and chunk framing.
 constexpr size_t kMaxGathered = 64;
 
+// What SendFileWhileTaken reports when the file ends before its part does.
+constexpr int kFileEnded = -1;
+
 // One sendfile call sends at most this much.
 size_t SendFileChunk(uint64_t length) { return static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)); }
 
@@ -180,21 +183,26 @@ bool SessionOutput::WriteBytesNow(std::string& first, std::string& second, bool 
 // (the descriptor is let go at once).
 bool SessionOutput::SendFileNow(Item& item) {
   if (!item.HasFilePart()) return true;
-  while (item.length > 0) {
-    off_t offset = static_cast<off_t>(item.offset);
-    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, SendFileChunk(item.length));
-    if (n <= 0) return false;
-    item.offset += static_cast<uint64_t>(n);
-    item.length -= static_cast<uint64_t>(n);
-  }
+  if (SendFileWhileTaken(item) != 0) return false;
   item.file.reset();
   return true;
 }
 
+// Sends the item's file part while the socket takes it: 0 once it is all out, else what stopped
+// it: errno (EAGAIN or EINTR when the socket is full) or kFileEnded.
+int SessionOutput::SendFileWhileTaken(Item& item) {
+  while (item.length > 0) {
+    off_t offset = static_cast<off_t>(item.offset);
+    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, SendFileChunk(item.length));
+    if (n <= 0) return n == 0 ? kFileEnded : errno;
+    item.offset += static_cast<uint64_t>(n);
+    item.length -= static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 void SessionOutput::PostFlush() {
-  auto flush = [owner = listener_->KeepAlive(), this] { Flush(); };
-  if (OnOwnThread()) return asio::post(context_, std::move(flush));
-  inbox_.Post(std::move(flush));
+  inbox_.Post([owner = listener_->KeepAlive(), this] { Flush(); });
 }
 
 // Written or dropped: the bytes no longer count against the bound, and writers held by it may
@@ -436,26 +444,18 @@ bool SessionOutput::WriteStageBytes(const std::string& bytes, bool fileFollows) 
 
 bool SessionOutput::SendFilePart(Item& item, error_code* ec) {
   if (!item.file.valid()) return true;
-  while (item.length > 0) {
-    off_t offset = static_cast<off_t>(item.offset);
-    const ssize_t n = ::sendfile(socket_.native_handle(), item.file.get(), &offset, SendFileChunk(item.length));
-    if (n > 0) {
-      item.offset += static_cast<uint64_t>(n);
-      item.length -= static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      socket_.async_wait(ClientSocket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
-        if (ec) return OnItemFailed(ec);
-        ContinueWriting();
-      });
-      return false;
-    }
-    // The file ended early or the socket failed: the promised length cannot be kept.
-    *ec = n == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+  const int stopped = SendFileWhileTaken(item);
+  if (stopped == 0) return true;
+  if (stopped == EAGAIN || stopped == EINTR) {
+    socket_.async_wait(ClientSocket::wait_write, [owner = listener_->KeepAlive(), this](const error_code& ec) {
+      if (ec) return OnItemFailed(ec);
+      ContinueWriting();
+    });
     return false;
   }
-  return true;
+  // The file ended early or the socket failed: the promised length cannot be kept.
+  *ec = stopped == kFileEnded ? error_code(asio::error::eof) : error_code(stopped, boost::system::system_category());
+  return false;
 }
 
 // In the completion of a write the loop left outstanding.

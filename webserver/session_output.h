@@ -132,6 +132,7 @@ class SessionOutput {
   void WriteNowLocked(Item& item);
   bool WriteBytesNow(std::string& first, std::string& second, bool fileFollows);
   bool SendFileNow(Item& item);
+  int SendFileWhileTaken(Item& item);
   void PostFlush();
   void Release(size_t bytes);
   void MarkFailed(DWORD error);
