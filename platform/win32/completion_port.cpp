@@ -70,8 +70,13 @@ class CompletionPortObject final : public KernelObject {
   }
 
   void LeaveRunning() {
-    if (running_ > 0) --running_;
+    LeaveRunningQuietly();
     ReleaseWaiters();
+  }
+
+  // For a thread that asks this port for its next packet: it takes what is queued itself.
+  void LeaveRunningQuietly() {
+    if (running_ > 0) --running_;
   }
 
   void AddWaiter(PortWaiter& waiter) { waiters_.push_back(&waiter); }
@@ -125,11 +130,15 @@ PortAssociation::~PortAssociation() {
   previous->LeaveRunning();
 }
 
-// Ends the calling thread's running count on whatever port it last took a packet from.
-void LeaveCurrentPort() {
+// Ends the calling thread's running count on whatever port it last took a packet from, before
+// it asks `next` for a packet. Back on the same port it releases no waiter: handing a queued
+// packet to a sleeping thread would cost a wake-up and leave this one to sleep in its place.
+void LeaveCurrentPort(CompletionPortObject& next) {
   const auto previous = t_association.port.lock();
   t_association.port.reset();
-  if (previous) previous->LeaveRunning();
+  if (!previous) return;
+  if (previous.get() == &next) return previous->LeaveRunningQuietly();
+  previous->LeaveRunning();
 }
 
 DWORD DefaultConcurrency() {
@@ -217,7 +226,7 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
   ThreadWaitContext& context = CurrentWaitContext();
   DispatcherGuard guard;
   ThrowIfTerminating(context);
-  LeaveCurrentPort();
+  LeaveCurrentPort(*port);
   if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
   Packet packet;
   if (port->TryTake(packet)) {

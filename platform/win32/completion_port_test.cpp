@@ -105,6 +105,27 @@ TEST(CompletionPort, ConcurrencyLimitsThreadsRunningAtOnce) {
   CloseHandle(port);
 }
 
+TEST(CompletionPort, ThreadBackForItsNextPacketTakesTheQueuedOneItself) {
+  HANDLE port = NewPort(1);
+  std::atomic<ULONG_PTR> sleeperGot{0};
+  std::thread sleeper;  // a second thread, asleep on the port while the first one runs
+  PostQueuedCompletionStatus(port, 0, 1, nullptr);
+  ASSERT_EQ(Get(port, 1000).key, 1u);
+  sleeper = std::thread([&] { sleeperGot = Get(port, 10000).key; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PostQueuedCompletionStatus(port, 0, 2, nullptr);  // queued: the port's one place is taken
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sleeperGot, 0u);
+
+  EXPECT_EQ(Get(port, 1000).key, 2u);  // not handed to the sleeper on the way in
+  EXPECT_EQ(sleeperGot, 0u);
+  LeaveCompletionPortOfCurrentThread();
+  PostQueuedCompletionStatus(port, 0, 3, nullptr);
+  sleeper.join();
+  EXPECT_EQ(sleeperGot, 3u);
+  CloseHandle(port);
+}
+
 TEST(CompletionPort, EndedThreadGivesBackItsPlace) {
   HANDLE port = NewPort(1);
   PostQueuedCompletionStatus(port, 0, 1, nullptr);
