@@ -2,8 +2,6 @@
 // of wait.h (so a thread blocked on a port is a safe point for TerminateThread, too).
 #include "platform/win32/completion_port.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -11,6 +9,7 @@
 
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/system_info.h"
 #include "platform/win32/wait.h"
 
 namespace quorvel::platform {
@@ -141,9 +140,11 @@ void LeaveCurrentPort(CompletionPortObject& next) {
   previous->LeaveRunning();
 }
 
+// The processors this process may run on, as the thread pools count them.
 DWORD DefaultConcurrency() {
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  return processors > 0 ? static_cast<DWORD>(processors) : 1;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
 }
 
 // Spins for a hand-over to `waiter`, with the lock released, when the port has room for

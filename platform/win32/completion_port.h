@@ -1,8 +1,8 @@
 // completion_port.h: I/O completion ports used as thread-pool queues. Packets come out in
-// the order they were posted. At most `concurrency` threads (0: one per processor) are
-// released and running per port at once; a thread counts as running from the packet it got
-// until it calls GetQueuedCompletionStatus again (or ends). Closing the port's handle makes
-// every thread waiting on it return FALSE with ERROR_ABANDONED_WAIT_0.
+// the order they were posted. At most `concurrency` threads (0: one per processor the process
+// may run on) are released and running per port at once; a thread counts as running from the
+// packet it got until it calls GetQueuedCompletionStatus again (or ends). Closing the port's
+// handle makes every thread waiting on it return FALSE with ERROR_ABANDONED_WAIT_0.
 #pragma once
 #include "platform/win32/types.h"
 

@@ -2,6 +2,7 @@
 #include "platform/win32/completion_port.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -67,41 +68,79 @@ TEST(CompletionPort, TimeOutLeavesNoPacket) {
   CloseHandle(port);
 }
 
-TEST(CompletionPort, ConcurrencyLimitsThreadsRunningAtOnce) {
-  constexpr DWORD kConcurrency = 2;
-  constexpr int kThreads = 4;
-  HANDLE port = NewPort(kConcurrency);
-  HANDLE proceed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  std::atomic<int> taken{0};
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kThreads; ++i) {
-    workers.emplace_back([&] {
-      // Key 0 ends the worker; any other packet is "work" held until `proceed`.
-      for (;;) {
-        const Dequeued d = Get(port, 10000);
-        if (!d.ok || d.key == 0) return;
-        ++taken;
-        WaitForSingleObject(proceed, 10000);
-      }
-    });
+// Workers on a port that hold each packet they take ("work", any key but 0) until `Proceed`
+// lets one of them go on; at the end they stop holding and end at key 0.
+class HoldingWorkers {
+ public:
+  HoldingWorkers(HANDLE port, int count)
+      : port_(port),
+        events_{CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)} {
+    for (int i = 0; i < count; ++i) {
+      workers_.emplace_back([this] {
+        for (;;) {
+          const Dequeued d = Get(port_, 10000);
+          if (!d.ok || d.key == 0) return;
+          ++taken_;
+          WaitForMultipleObjects(2, events_, FALSE, 10000);
+        }
+      });
+    }
   }
-  for (int i = 0; i < kThreads; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
-  ASSERT_TRUE(Eventually([&] { return taken == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(taken, 2);  // two packets wait although two threads are idle on the port
+  ~HoldingWorkers() {
+    SetEvent(events_[1]);
+    for (size_t i = 0; i < workers_.size(); ++i) PostQueuedCompletionStatus(port_, 0, 0, nullptr);
+    for (auto& worker : workers_) worker.join();
+    for (HANDLE event : events_) CloseHandle(event);
+  }
 
-  // A running thread that asks for its next packet frees its place for one more.
-  SetEvent(proceed);
-  ASSERT_TRUE(Eventually([&] { return taken == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(taken, 3);
-  SetEvent(proceed);
-  ASSERT_TRUE(Eventually([&] { return taken == 4; }));
+  // Packets taken so far, once `expected` were and a while has shown that no more follow.
+  int TakenSettlingAt(int expected) {
+    EXPECT_TRUE(Eventually([&] { return taken_ >= expected; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return taken_;
+  }
+  void Proceed() { SetEvent(events_[0]); }
 
-  for (int i = 0; i < kThreads; ++i) PostQueuedCompletionStatus(port, 0, 0, nullptr);
-  for (int i = 0; i < kThreads; ++i) SetEvent(proceed);
-  for (auto& worker : workers) worker.join();
-  CloseHandle(proceed);
+ private:
+  HANDLE port_;
+  HANDLE events_[2];  // one worker goes on; all of them stop holding
+  std::atomic<int> taken_{0};
+  std::vector<std::thread> workers_;
+};
+
+TEST(CompletionPort, ConcurrencyLimitsThreadsRunningAtOnce) {
+  HANDLE port = NewPort(2);
+  {
+    HoldingWorkers workers(port, 4);
+    for (int i = 0; i < 4; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
+    EXPECT_EQ(workers.TakenSettlingAt(2), 2);  // two packets wait although two threads are idle
+
+    // A running thread that asks for its next packet frees its place for one more.
+    workers.Proceed();
+    EXPECT_EQ(workers.TakenSettlingAt(3), 3);
+    workers.Proceed();
+    EXPECT_EQ(workers.TakenSettlingAt(4), 4);
+  }
+  CloseHandle(port);
+}
+
+TEST(CompletionPort, DefaultConcurrencyIsTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++kept;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  HANDLE port = NewPort(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  {
+    HoldingWorkers workers(port, 4);
+    for (int i = 0; i < 4; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
+    EXPECT_EQ(workers.TakenSettlingAt(2), 2);
+  }
   CloseHandle(port);
 }
 
