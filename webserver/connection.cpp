@@ -69,8 +69,7 @@ class Connection : public ExtensionChannel,
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
     position_ = io_->connections.begin();
-    error_code ec;
-    socket_.set_option(tcp::no_delay(true), ec);
+    error_code ec;  // TCP_NODELAY comes from the listener
     socket_.native_non_blocking(true, ec);
     remoteAddr_ = peer.address().to_string();
     remotePort_ = peer.port();
@@ -95,9 +94,9 @@ class Connection : public ExtensionChannel,
     if (closed_) return;
     closed_ = true;
     SetActive(false);
-    output_.Close();  // no session thread writes to the socket past this point
+    const bool sendEnded = output_.Close();  // no session thread writes to the socket past this point
     error_code ec;
-    if (state_ != State::kClosing) socket_.shutdown(ClientSocket::shutdown_both, ec);  // else done
+    if (state_ != State::kClosing && !sendEnded) socket_.shutdown(ClientSocket::shutdown_both, ec);  // else done
     socket_.close(ec);
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
@@ -113,8 +112,9 @@ class Connection : public ExtensionChannel,
   DWORD Hold(std::string bytes) override { return output_.Hold(std::move(bytes)); }
 
   DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length, std::string tail,
-                 IoDone done) override {
-    return output_.SendFile(std::move(head), std::move(file), offset, length, std::move(tail), std::move(done));
+                 IoDone done, bool ending) override {
+    return output_.SendFile(std::move(head), std::move(file), offset, length, std::move(tail), std::move(done),
+                            ending);
   }
 
   DWORD WaitForRoom() override { return output_.WaitForRoom(); }
@@ -142,8 +142,6 @@ class Connection : public ExtensionChannel,
   }
 
   bool OnOwnThread() const override { return io_->context.get_executor().running_in_this_thread(); }
-
-  void EndOutputEarly() override { output_.EndOutputEarly(); }
 
   void EndSession(bool keepConnection) override { output_.EndSession(keepConnection); }
 

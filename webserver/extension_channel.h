@@ -29,8 +29,14 @@ class ExtensionChannel {
   // Queues `head`, then `length` bytes of `file` from `offset`, then `tail`, each part sent from
   // its own offset (the file's position is left alone). The channel lets go of `file` before
   // `done` runs. Returns as Send does.
+  //
+  // `ending`: the response is whole with this output and the connection closes after it. When
+  // all of it goes out at once, the sending side ends right behind it, before `done` is even
+  // posted, so that the client has the close with the last bytes rather than after the
+  // session's end; anything sent later fails. Otherwise the connection closes after its
+  // output, as always.
   [[nodiscard]] virtual DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
-                                       std::string tail, IoDone done) = 0;
+                                       std::string tail, IoDone done, bool ending) = 0;
 
   // Holds a caller on another thread than the connection's own while more output is queued
   // than the connection's bound; returns 0, or the error once the connection has failed.
@@ -47,12 +53,6 @@ class ExtensionChannel {
 
   // True on the connection's own I/O thread.
   virtual bool OnOwnThread() const = 0;
-
-  // The response is whole with the output queued so far, and the connection closes after it.
-  // When all of that output is already out, the sending side ends at once, so that the client
-  // has the close with the last bytes rather than after the session's end; anything sent later
-  // fails. Otherwise nothing changes: the connection closes after its output, as always.
-  virtual void EndOutputEarly() = 0;
 
   // The session is over: after the queued output the connection serves its next request
   // (`keepConnection`) or closes.

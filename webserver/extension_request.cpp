@@ -352,11 +352,11 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
       self->CompleteIo(callback, context, error ? 0 : total, error);
     };
   }
-  // The queue holds the file from here on, so a synchronous transmission is done once queued.
-  DWORD error =
-      channel_->SendFile(std::move(prefix), std::move(file), info->Offset, filePart, std::move(suffix), std::move(done));
   // Nothing may follow the file but the body's last chunk, which the session's end sends.
-  if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0 && framing_.End().empty()) channel_->EndOutputEarly();
+  const bool ending = (info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0 && framing_.End().empty();
+  // The queue holds the file from here on, so a synchronous transmission is done once queued.
+  DWORD error = channel_->SendFile(std::move(prefix), std::move(file), info->Offset, filePart, std::move(suffix),
+                                   std::move(done), ending);
   lock.unlock();
   if (async) return TRUE;
   if (error == 0) error = channel_->WaitForRoom();

@@ -95,8 +95,11 @@ error_code ReservePort(tcp::endpoint* at, bool v6_only, asio::io_context& contex
   return ec;
 }
 
+// Accepted sockets take TCP_NODELAY over from their listener (as Linux copies a listener's
+// options), which saves every connection a system call of its own.
 error_code OpenListener(tcp::acceptor& listener, const tcp::endpoint& at, bool v6_only) {
   error_code ec = BindSocket(listener, at, v6_only, true);
+  if (!ec) listener.set_option(tcp::no_delay(true), ec);
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
   return ec;
 }

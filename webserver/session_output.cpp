@@ -52,7 +52,7 @@ DWORD SessionOutput::Hold(std::string bytes) {
 }
 
 DWORD SessionOutput::SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
-                              std::string tail, IoDone done) {
+                              std::string tail, IoDone done, bool ending) {
   Item item;
   item.bytes = std::move(head);
   item.file = std::move(file);
@@ -61,6 +61,7 @@ DWORD SessionOutput::SendFile(std::string head, FileDescriptor file, uint64_t of
   item.tail = std::move(tail);
   item.total = item.bytes.size() + length + item.tail.size();
   item.done = std::move(done);
+  item.ending = ending;
   return Post(std::move(item));
 }
 
@@ -84,20 +85,12 @@ DWORD SessionOutput::WaitForRoom() {
   return failed_;
 }
 
-void SessionOutput::EndOutputEarly() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!AllOutLocked()) return;
+// The response's last output went out whole on the caller's thread, so nothing is queued
+// before it: the sending side ends at once.
+void SessionOutput::EndOutputLocked() {
   ::shutdown(socket_.native_handle(), SHUT_WR);
   sendEnded_ = true;
   directOk_ = false;
-}
-
-// Everything the sessions gave is on the wire: nothing is held, and the outbox holds nothing
-// but completions of output that went out directly (the I/O thread queues nothing while
-// direct writes are allowed).
-bool SessionOutput::AllOutLocked() const {
-  if (!directOk_ || failed_ != 0 || !held_.empty()) return false;
-  return std::all_of(outbox_.begin(), outbox_.end(), [](const Item& item) { return item.stage == Item::Stage::kDone; });
 }
 
 // With the socket watched and everything out, the end is only noted: the read armed on the
@@ -133,6 +126,7 @@ DWORD SessionOutput::Post(Item item) {
     // Output nobody waits for is dropped at once; a completion still hears of the failure.
     if (failed != 0 && !item.done && !item.endSession) return failed;
     WriteNowLocked(item);
+    if (item.ending && item.stage == Item::Stage::kDone) EndOutputLocked();
     if (item.stage == Item::Stage::kDone && !item.done) return 0;
     if (!held_.empty()) {
       Item head;
@@ -279,10 +273,12 @@ void SessionOutput::SendFileResponse(std::string head, FileDescriptor file, uint
   Enqueue(std::move(end));
 }
 
-void SessionOutput::Close() {
+bool SessionOutput::Close() {
   closed_ = true;
   AllowDirectWrites(false);
   MarkFailed(ERROR_NETNAME_DELETED);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendEnded_;
 }
 
 // A deque takes its first block as it is made: made when output is first queued, the queue

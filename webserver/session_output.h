@@ -69,13 +69,11 @@ class SessionOutput {
   DWORD Send(std::string bytes, IoDone done);
   DWORD Hold(std::string bytes);
   DWORD SendFile(std::string head, FileDescriptor file, uint64_t offset, uint64_t length, std::string tail,
-                 IoDone done);
+                 IoDone done, bool ending);
   // Sends the held head, if any, now: before a read of the body that the client may hold back
   // until it has the head.
   void SendHeld();
   DWORD WaitForRoom();
-  // The sending side ends now when everything so far is out, as ExtensionChannel describes.
-  void EndOutputEarly();
   // The end of the session's response: after it the connection's listener hears of it.
   void EndSession(bool keepConnection);
 
@@ -96,8 +94,9 @@ class SessionOutput {
   void SendFileResponse(std::string head, FileDescriptor file, uint64_t offset, uint64_t length,
                         bool keepConnection);
   // The connection closes: no session thread writes to the socket from here on, and every
-  // later write fails. What is queued fails at the next WriteNext.
-  void Close();
+  // later write fails. What is queued fails at the next WriteNext. True when the sending side
+  // had already ended (a response's last output went out with its end).
+  bool Close();
   // The queue's one writer: whatever adds output or closes the connection calls it.
   void WriteNext();
   // Gives back the storage of the queues while nothing is queued: for a connection that waits
@@ -115,6 +114,7 @@ class SessionOutput {
     uint64_t total = 0;  // what the item carries, reported to `done` once it is out
     bool endSession = false;
     bool keep = false;
+    bool ending = false;  // the response's last output: the sending side may end right after it
     enum class Stage { kBytes, kFile, kTail, kDone } stage = Stage::kBytes;
 
     bool gatherable() const { return !endSession && !file.valid() && stage == Stage::kBytes; }
@@ -137,7 +137,7 @@ class SessionOutput {
   void Release(size_t bytes);
   void MarkFailed(DWORD error);
   void AllowDirectWrites(bool allowed);
-  bool AllOutLocked() const;
+  void EndOutputLocked();
   size_t SendNow(std::span<const iovec> pieces, int flags);
 
   // On the I/O thread.
