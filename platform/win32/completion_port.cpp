@@ -15,13 +15,6 @@
 namespace quorvel::platform {
 namespace {
 
-// Before it sleeps, one waiter of a port at a time spins this long for a packet: a packet
-// handed over meanwhile costs the poster no system call and the waiter no trip through the
-// scheduler, which on a busy port is most of a hand-over's cost. More spinners, or longer
-// spins, took cores from the threads feeding the port and lengthened the slowest hand-overs.
-constexpr auto kSpinTime = std::chrono::microseconds(15);
-constexpr int kMaxSpinners = 1;
-
 struct Packet {
   DWORD bytes;
   ULONG_PTR key;
@@ -80,14 +73,6 @@ class CompletionPortObject final : public KernelObject {
 
   void AddWaiter(PortWaiter& waiter) { waiters_.push_back(&waiter); }
 
-  // Without the lock: a place among the spinning waiters, and giving it back.
-  bool StartSpinning() {
-    if (spinners_.fetch_add(1) < kMaxSpinners) return true;
-    spinners_.fetch_sub(1);
-    return false;
-  }
-  void StopSpinning() { spinners_.fetch_sub(1); }
-
   void RemoveWaiter(PortWaiter& waiter) { std::erase(waiters_, &waiter); }
 
   void OnLastHandleClosed() override {
@@ -115,7 +100,6 @@ class CompletionPortObject final : public KernelObject {
   }
 
   const DWORD concurrency_;
-  std::atomic<int> spinners_{0};
   DWORD running_ = 0;
   bool closed_ = false;
   std::deque<Packet> queue_;
@@ -145,21 +129,6 @@ DWORD DefaultConcurrency() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors;
-}
-
-// Spins for a hand-over to `waiter`, with the lock released, when the port has room for
-// another spinner; true when the packet came. Otherwise the lock is held again on return.
-bool SpinForHandOver(CompletionPortObject& port, DispatcherGuard& guard, const PortWaiter& waiter,
-                     std::optional<MonotonicClock::time_point> deadline) {
-  if (!port.StartSpinning()) return false;
-  auto until = MonotonicClock::now() + kSpinTime;
-  if (deadline && *deadline < until) until = *deadline;
-  guard.Unlock();
-  while (!waiter.done.load(std::memory_order_acquire) && MonotonicClock::now() < until) __builtin_ia32_pause();
-  port.StopSpinning();
-  if (waiter.done.load(std::memory_order_acquire)) return true;
-  guard.Lock();
-  return false;
 }
 
 BOOL Deliver(const Packet& packet, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped) {
@@ -238,8 +207,7 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
 
   PortWaiter waiter{&context};
   port->AddWaiter(waiter);
-  const bool handedOver = SpinForHandOver(*port, guard, waiter, deadline);
-  while (!handedOver && !waiter.done) {
+  while (!waiter.done) {
     if (deadline && MonotonicClock::now() >= *deadline) {
       port->RemoveWaiter(waiter);
       return NoPacket(WAIT_TIMEOUT, lpOverlapped);

@@ -264,9 +264,9 @@ TEST(CompletionPort, PingPongHandsEveryPacketOver) {
   CloseHandle(pong);
 }
 
-// More waiters than may spin at once, a short time-out each: every wait ends with a packet or
-// WAIT_TIMEOUT, and every packet is taken once.
-TEST(CompletionPort, SpinningSleepingAndTimedOutWaitersShareThePackets) {
+// Waiters with a short time-out each: every wait ends with a packet or WAIT_TIMEOUT, and every
+// packet is taken once.
+TEST(CompletionPort, SleepingAndTimedOutWaitersShareThePackets) {
   HANDLE port = NewPort(0);
   constexpr int kPackets = 20000;
   std::atomic<int> taken{0}, timeouts{0};
