@@ -23,9 +23,8 @@ struct Packet {
 
 struct PortWaiter {
   ThreadWaitContext* context;
-  std::atomic<bool> done{false};  // set last, after `abandoned` and `packet`
+  std::atomic<bool> done{false};  // woken; set last, after `abandoned`
   bool abandoned = false;
-  Packet packet{};
 };
 
 class CompletionPortObject;
@@ -73,6 +72,9 @@ class CompletionPortObject final : public KernelObject {
 
   void AddWaiter(PortWaiter& waiter) { waiters_.push_back(&waiter); }
 
+  // A woken waiter is back on the port: it takes a packet like any other thread, or waits again.
+  void ArriveWoken() { --waking_; }
+
   void RemoveWaiter(PortWaiter& waiter) { std::erase(waiters_, &waiter); }
 
   void OnLastHandleClosed() override {
@@ -87,20 +89,22 @@ class CompletionPortObject final : public KernelObject {
   }
 
  private:
-  // The most recent waiter goes first: its stack and caches are the warmest.
+  // Wakes a waiter for each queued packet that no woken thread is on its way to yet, while the
+  // concurrency allows; the most recent waiter first, its stack and caches being the warmest.
+  // The packet stays queued: whichever thread of the port comes first takes it, so no packet
+  // waits for a woken thread that the scheduler has not run yet while another is at hand.
   void ReleaseWaiters() {
-    while (!waiters_.empty() && !queue_.empty() && running_ < concurrency_) {
+    while (!waiters_.empty() && queue_.size() > waking_ && running_ + waking_ < concurrency_) {
       PortWaiter* waiter = waiters_.back();
       waiters_.pop_back();
-      waiter->packet = queue_.front();
-      queue_.pop_front();
-      ++running_;
+      ++waking_;
       HandOverResult(*waiter->context, waiter->done);
     }
   }
 
   const DWORD concurrency_;
   DWORD running_ = 0;
+  size_t waking_ = 0;  // waiters woken and not yet back
   bool closed_ = false;
   std::deque<Packet> queue_;
   std::vector<PortWaiter*> waiters_;
@@ -129,6 +133,27 @@ DWORD DefaultConcurrency() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors;
+}
+
+// Sleeps until a post wakes `waiter` (true, with the lock held again) or the deadline passes
+// (false, the waiter withdrawn). A pending termination throws, the waiter withdrawn.
+bool SleepUntilWoken(CompletionPortObject& port, DispatcherGuard& guard, PortWaiter& waiter,
+                     std::optional<MonotonicClock::time_point> deadline) {
+  while (!waiter.done) {
+    if (deadline && MonotonicClock::now() >= *deadline) {
+      port.RemoveWaiter(waiter);
+      return false;
+    }
+    if (TerminationPending(*waiter.context)) {
+      port.RemoveWaiter(waiter);
+      ThrowIfTerminating(*waiter.context);
+    }
+    if (SleepCurrentThread(guard, deadline, waiter.done)) {
+      guard.Lock();
+      break;
+    }
+  }
+  return true;
 }
 
 BOOL Deliver(const Packet& packet, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* overlapped) {
@@ -197,29 +222,19 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
   DispatcherGuard guard;
   ThrowIfTerminating(context);
   LeaveCurrentPort(*port);
-  if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
-  Packet packet;
-  if (port->TryTake(packet)) {
-    t_association.port = port;
-    return Deliver(packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);
-  }
-  if (dwMilliseconds == 0) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
+  for (;;) {
+    if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
+    Packet packet;
+    if (port->TryTake(packet)) {
+      t_association.port = port;
+      return Deliver(packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);
+    }
+    if (deadline && MonotonicClock::now() >= *deadline) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
 
-  PortWaiter waiter{&context};
-  port->AddWaiter(waiter);
-  while (!waiter.done) {
-    if (deadline && MonotonicClock::now() >= *deadline) {
-      port->RemoveWaiter(waiter);
-      return NoPacket(WAIT_TIMEOUT, lpOverlapped);
-    }
-    if (TerminationPending(*waiter.context)) {
-      port->RemoveWaiter(waiter);
-      ThrowIfTerminating(*waiter.context);
-    }
-    if (SleepCurrentThread(guard, deadline, waiter.done)) break;
+    PortWaiter waiter{&context};
+    port->AddWaiter(waiter);
+    if (!SleepUntilWoken(*port, guard, waiter, deadline)) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
+    if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
+    port->ArriveWoken();  // and on to the queue, where a thread quicker than this one may have been
   }
-  // Handed over: only this thread touches the waiter now, with or without the lock.
-  if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
-  t_association.port = port;
-  return Deliver(waiter.packet, lpNumberOfBytesTransferred, lpCompletionKey, lpOverlapped);
 }
