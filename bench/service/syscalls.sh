@@ -4,8 +4,8 @@
 # connection (bench/service/soap_calls.py). Prints the calls per SOAP call by name, and the
 # thread wakes: futex calls per SOAP call, of them the FUTEX_WAKEs that woke a thread. Where perf
 # is installed, the same number of calls is first counted at full speed as well (perf stat on the
-# raw_syscalls:sys_enter tracepoint), since strace slows every call down to where no spinning
-# waiter ever catches a packet.
+# raw_syscalls:sys_enter tracepoint), since strace slows every call down and timing changes
+# which thread takes a packet and when a thread sleeps.
 # With several build folders the servers take turns, ROUNDS times, on the same cores.
 #
 #   BUILDS=build           build folders to compare (e.g. "build-main build"); a copy of a
