@@ -96,7 +96,8 @@ class Connection : public ExtensionChannel,
     SetActive(false);
     const bool sendEnded = output_.Close();  // no session thread writes to the socket past this point
     error_code ec;
-    if (state_ != State::kClosing && !sendEnded) socket_.shutdown(ClientSocket::shutdown_both, ec);  // else done
+    // A lingering or ended socket has been shut down already.
+    if (state_ != State::kClosing && !sendEnded) socket_.shutdown(ClientSocket::shutdown_both, ec);
     socket_.close(ec);
     core_->connections.fetch_sub(1);
     auto self = shared_from_this();  // the list may hold the last reference
