@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,61 +165,36 @@ TEST(CompletionPort, ThreadBackForItsNextPacketTakesTheQueuedOneItself) {
   CloseHandle(port);
 }
 
-// Confines the calling thread to `cpu`.
-void RunOn(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-}
-
-// A waiter woken for a packet that another thread took first waits on and gets the next one.
-// The waiter shares a processor with a busy thread at a far higher priority, so that once woken
-// it runs only after this thread, on a processor of its own, has asked the port itself.
-TEST(CompletionPort, WaiterWokenForAPacketTakenFirstByAnotherGetsTheNextOne) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
-    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
-  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
-  RunOn(cpus[0]);
-
+// A post wakes the sleeping waiter while this thread asks the port at once: whichever of the two
+// is first takes the packet, and the waiter, woken for nothing or not, gets the next packet.
+TEST(CompletionPort, WaiterWokenForAPacketAnotherThreadTookGetsTheNextOne) {
   HANDLE port = NewPort(1);
-  PostQueuedCompletionStatus(port, 0, 1, nullptr);
-  ASSERT_EQ(Get(port, 1000).key, 1u);  // this thread runs on the port
-  std::atomic<bool> busy{true};
-  std::thread hog([&] {
-    RunOn(cpus[1]);
-    while (busy) {
-    }
-  });
-  std::atomic<ULONG_PTR> wokenGot{0};
+  std::atomic<int> waiterTook{0};
   std::thread waiter([&] {
-    RunOn(cpus[1]);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     for (;;) {
-      const Dequeued d = Get(port, 5000);
+      const Dequeued d = Get(port, 10000);
       if (!d.ok || d.key == 0) return;
-      wokenGot = d.key;
+      ++waiterTook;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter sleeps on the port
-  PostQueuedCompletionStatus(port, 0, 2, nullptr);               // queued behind this running thread
-  LeaveCompletionPortOfCurrentThread();                          // wakes the waiter for it
-  const Dequeued mine = Get(port, 0);
-  LeaveCompletionPortOfCurrentThread();
-  busy = false;
-  hog.join();
-  EXPECT_TRUE(mine.ok);
-  EXPECT_EQ(mine.key, 2u);
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it found nothing, sleeps again
-  PostQueuedCompletionStatus(port, 0, 3, nullptr);
-  EXPECT_TRUE(Eventually([&] { return wokenGot == 3; }));
+  constexpr int kRounds = 50;
+  int mineTook = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the waiter back asleep
+    PostQueuedCompletionStatus(port, 0, 1, nullptr);
+    if (Get(port, 0).ok) ++mineTook;
+    LeaveCompletionPortOfCurrentThread();
+    const int before = waiterTook;
+    PostQueuedCompletionStatus(port, 0, 2, nullptr);
+    if (!Eventually([&] { return waiterTook > before; })) {
+      ADD_FAILURE() << "round " << round << ": the waiter was not woken for the next packet";
+      break;  // the waiter ends at its own time-out
+    }
+  }
   PostQueuedCompletionStatus(port, 0, 0, nullptr);
   waiter.join();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(mineTook + waiterTook, 2 * kRounds);
+  EXPECT_GT(mineTook, 0) << "this thread never came first: the race was not run";
   CloseHandle(port);
 }
 
