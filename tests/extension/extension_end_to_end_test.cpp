@@ -185,7 +185,9 @@ TEST_F(ExtensionEndToEnd, ForwardedRequests) {
 // requests after the culling are misses that record the page anew; the culled file goes
 // when its transfer ends.
 TEST_F(ExtensionEndToEnd, ACulledPageStillSendsTheTransferAlreadyStarted) {
-  const std::string target = "/bin/TestHandlers.dll?Handler=Cached&padding=16777216&ttl=1500";
+  // The page must still be cached when the slow request comes: a sanitizer build on a loaded
+  // machine has taken more than 1.5 s to make and fetch its 16 MiB.
+  const std::string target = "/bin/TestHandlers.dll?Handler=Cached&padding=16777216&ttl=5000";
   const HttpResponse first = Request(target);
   ASSERT_EQ(first.status, 200);
   ASSERT_EQ(first.body.size(), 16777216 + first.body.find('.'));
@@ -195,10 +197,10 @@ TEST_F(ExtensionEndToEnd, ACulledPageStillSendsTheTransferAlreadyStarted) {
   ASSERT_TRUE(slow.Send(Get(target)));
   ASSERT_TRUE(slow.WaitFor(first.body.substr(0, first.body.find('.'))));
 
-  // The entry expires after 1.5 s and the culling pass runs every second: wait (bounded) for
+  // The entry expires after 5 s and the culling pass runs every second: wait (bounded) for
   // a request that the handler answered again.
   std::string later;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     later = Request(target).body;
     if (later != first.body) break;
