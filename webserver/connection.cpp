@@ -406,7 +406,9 @@ class Connection : public ExtensionChannel,
   // A request read whole, with nothing after it come in, is closed at once; otherwise the
   // client may still be sending, and a close would answer that with a reset.
   void CloseAfterResponse() {
-    if (request_ && request_->parser && parser().is_done() && input_.empty() && !SocketHasInput()) return CloseNow();
+    // After the client's end nothing more can be waiting in the socket.
+    const bool nothingMore = input_.empty() && (clientDone_ || !SocketHasInput());
+    if (request_ && request_->parser && parser().is_done() && nothingMore) return CloseNow();
     CloseGracefully();
   }
 
