@@ -96,6 +96,10 @@ peer_wrk() {
        END { printf "%s %s %s\n", rate + 0, p50 + 0, p99 + 0 }' "$out"
 }
 
+# peer_wrong OUTPUT: the wrong answers that a checking wrk script (soap_post.lua,
+# converter_page.lua) counted in the run kept in OUTPUT; "?" when it reported none.
+peer_wrong() { awk '/^wrong answers:/ { n = $3 } END { print (n == "" ? "?" : n) }' "$1"; }
+
 # peer_median: the median of the numbers on standard input (separated by spaces or lines).
 peer_median() {
   tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

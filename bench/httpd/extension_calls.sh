@@ -25,18 +25,15 @@ peer_require wrk python3
   peer_fail "build quorvel-httpd QuorvelIsapi QuorvelService in $build first"
 
 echo "ConTempFah2Cel(212), the 431-byte envelope, keep-alive, wrk $duration per run"
-printf "%-8s %12s %14s %12s %8s\n" mode connections "requests/s" "median" wrong
+printf "%-8s %12s %14s %12s %8s\n" mode connections "requests/s" "median-ms" wrong
 for mode in $modes; do
   peer_start_listening "httpd-$mode" "$httpd" --root "$site" --extension "$extension" --listen 127.0.0.1:0 \
     --extension-calls "$mode"
   url="http://127.0.0.1:$peer_port/bin/Quorvel.dll?Handler=Default"
   for c in $connections; do
-    threads=$(( c < wrk_threads ? c : wrk_threads ))
-    out=$(cd bench/service && wrk -t"$threads" -c"$c" -d"$duration" --latency -s soap_post.lua "$url" -- fah2cel_212.xml)
-    printf "%-8s %12s %14s %12s %8s\n" "$mode" "$c" \
-      "$(awk '/^Requests\/sec/ { print $2 }' <<< "$out")" \
-      "$(awk '$1 == "50%" { print $2 }' <<< "$out")" \
-      "$(awk '/^wrong answers/ { print $3 }' <<< "$out")"
+    read -r rate p50 _ < <(peer_wrk "$peer_work/wrk.$mode" "$wrk_threads" "$c" "$duration" \
+      -s bench/service/soap_post.lua "$url" -- bench/service/fah2cel_212.xml)
+    printf "%-8s %12s %14s %12s %8s\n" "$mode" "$c" "$rate" "$p50" "$(peer_wrong "$peer_work/wrk.$mode")"
   done
   kill "$peer_pid" && wait "$peer_pid" 2> /dev/null || true
 done

@@ -124,7 +124,7 @@ if [[ " $sections " == *" server "* ]]; then
         read -r rate _ p99 < <(wrk_run "$side" "$wrk_threads" "$c" -s "$here/soap_post.lua" \
           "http://127.0.0.1:${!p}$service_path" -- "$envelope")
         rates[$side]+="$rate " p99s[$side]+="$p99 "
-        wrong=$(awk '/^wrong answers:/ { print $3 }' "$work/wrk.$side")
+        wrong=$(peer_wrong "$work/wrk.$side")
         sockets=$(awk '/Socket errors:/ { sub(/.*Socket errors: /, ""); print }' "$work/wrk.$side")
         non2xx=$(awk '/Non-2xx/ { print $NF }' "$work/wrk.$side")
         [ "${wrong:-?}" = 0 ] && [ -z "$non2xx$sockets" ] ||

@@ -32,17 +32,15 @@ peer_start_listening httpd taskset -c "$server_cpus" "$httpd" --root "$site" --e
 base="http://127.0.0.1:$peer_port"
 
 run() {  # name, then wrk's arguments
-  local name=$1 out
+  local name=$1 rate p50 _
   shift
-  out=$(taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency "$@")
-  printf "%-6s %8s %14s %10s %8s\n" "$name" "$round" \
-    "$(awk '/^Requests\/sec/ { print $2 }' <<< "$out")" \
-    "$(awk '$1 == "50%" { print $2 }' <<< "$out")" \
-    "$(awk '/^wrong answers/ { print $3 }' <<< "$out")"
+  read -r rate p50 _ < <(PEER_CLIENT_CPUS=$wrk_cpus peer_wrk "$peer_work/wrk.$name" "$wrk_threads" "$connections" \
+    "$duration" "$@")
+  printf "%-6s %8s %14s %10s %8s\n" "$name" "$round" "$rate" "$p50" "$(peer_wrong "$peer_work/wrk.$name")"
 }
 
 echo "keep-alive, $connections connections, wrk $duration per round; server on CPUs $server_cpus, wrk on $wrk_cpus"
-printf "%-6s %8s %14s %10s %8s\n" what round "requests/s" median wrong
+printf "%-6s %8s %14s %10s %8s\n" what round "requests/s" median-ms wrong
 for round in $(seq 1 "$rounds"); do
   run page -s bench/stencil/converter_page.lua "$base/convert.srf?direction=f2c&value=212"
   run soap -s bench/service/soap_post.lua "$base/bin/Quorvel.dll?Handler=Default" -- bench/service/fah2cel_212.xml
