@@ -69,7 +69,8 @@ class Connection : public ExtensionChannel,
   void Start(const tcp::endpoint& peer, const tcp::endpoint& local) {
     io_->connections.push_front(shared_from_this());
     position_ = io_->connections.begin();
-    error_code ec;  // TCP_NODELAY comes from the listener
+    // TCP_NODELAY comes from the listener.
+    error_code ec;
     socket_.native_non_blocking(true, ec);
     remoteAddr_ = peer.address().to_string();
     remotePort_ = peer.port();
@@ -406,9 +407,9 @@ class Connection : public ExtensionChannel,
   // A request read whole, with nothing after it come in, is closed at once; otherwise the
   // client may still be sending, and a close would answer that with a reset.
   void CloseAfterResponse() {
+    const bool readWhole = request_ && request_->parser && parser().is_done() && input_.empty();
     // After the client's end nothing more can be waiting in the socket.
-    const bool nothingMore = input_.empty() && (clientDone_ || !SocketHasInput());
-    if (request_ && request_->parser && parser().is_done() && nothingMore) return CloseNow();
+    if (readWhole && (clientDone_ || !SocketHasInput())) return CloseNow();
     CloseGracefully();
   }
 
