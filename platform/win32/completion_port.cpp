@@ -2,6 +2,8 @@
 // of wait.h (so a thread blocked on a port is a safe point for TerminateThread, too).
 #include "platform/win32/completion_port.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -39,12 +41,20 @@ class PortAssociation {
 
 thread_local PortAssociation t_association;
 
+// How long a thread may go on taking queued packets before it lets another thread run on its
+// processor: well under the kernel's tick (1 to 4 ms), which is when the scheduler would step in.
+constexpr auto kRunWithoutRest = std::chrono::microseconds(250);
+
+// When the calling thread last slept on a port, yielded, or came to this port from elsewhere.
+thread_local MonotonicClock::time_point t_restedAt;
+
 class CompletionPortObject final : public KernelObject {
  public:
   explicit CompletionPortObject(DWORD concurrency) : concurrency_(concurrency) {}
 
   // Dispatcher lock held for every member below.
   bool closed() const { return closed_; }
+  bool hasQueued() const { return !queue_.empty(); }
 
   void Post(const Packet& packet) {
     queue_.push_back(packet);
@@ -117,15 +127,31 @@ PortAssociation::~PortAssociation() {
   previous->LeaveRunning();
 }
 
+// A thread that keeps finding packets queued never sleeps, and another thread the scheduler put
+// on its processor (one it woke there while all were busy, counted as running by the port too)
+// would wait for the kernel's tick, with the packet it holds. So after a while without rest the
+// thread yields once, still counted as running: no sleeper is woken into its place meanwhile.
+void YieldAfterLongRun(const CompletionPortObject& port, DispatcherGuard& guard) {
+  if (!port.hasQueued() || MonotonicClock::now() - t_restedAt < kRunWithoutRest) return;
+  guard.Unlock();
+  sched_yield();
+  guard.Lock();
+  t_restedAt = MonotonicClock::now();
+}
+
 // Ends the calling thread's running count on whatever port it last took a packet from, before
 // it asks `next` for a packet. Back on the same port it releases no waiter: handing a queued
 // packet to a sleeping thread would cost a wake-up and leave this one to sleep in its place.
-void LeaveCurrentPort(CompletionPortObject& next) {
+void LeaveCurrentPort(CompletionPortObject& next, DispatcherGuard& guard) {
   const auto previous = t_association.port.lock();
+  if (previous.get() == &next) {
+    YieldAfterLongRun(next, guard);
+    t_association.port.reset();
+    return previous->LeaveRunningQuietly();
+  }
   t_association.port.reset();
-  if (!previous) return;
-  if (previous.get() == &next) return previous->LeaveRunningQuietly();
-  previous->LeaveRunning();
+  t_restedAt = MonotonicClock::now();
+  if (previous) previous->LeaveRunning();
 }
 
 // The processors this process may run on, as the thread pools count them.
@@ -221,7 +247,7 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
   ThreadWaitContext& context = CurrentWaitContext();
   DispatcherGuard guard;
   ThrowIfTerminating(context);
-  LeaveCurrentPort(*port);
+  LeaveCurrentPort(*port, guard);
   for (;;) {
     if (port->closed()) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
     Packet packet;
@@ -235,6 +261,7 @@ BOOL GetQueuedCompletionStatus(HANDLE CompletionPort, LPDWORD lpNumberOfBytesTra
     port->AddWaiter(waiter);
     if (!SleepUntilWoken(*port, guard, waiter, deadline)) return NoPacket(WAIT_TIMEOUT, lpOverlapped);
     if (waiter.abandoned) return NoPacket(ERROR_ABANDONED_WAIT_0, lpOverlapped);
+    t_restedAt = MonotonicClock::now();
     port->ArriveWoken();  // and on to the queue, where a thread quicker than this one may have been
   }
 }

@@ -2,10 +2,14 @@
 #include "platform/win32/completion_port.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -162,6 +166,51 @@ TEST(CompletionPort, ThreadBackForItsNextPacketTakesTheQueuedOneItself) {
   PostQueuedCompletionStatus(port, 0, 3, nullptr);
   sleeper.join();
   EXPECT_EQ(sleeperGot, 3u);
+  CloseHandle(port);
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Two threads of a port on one processor always find a packet queued, so neither ever sleeps;
+// still each must give the processor over within a fraction of a millisecond, not at the
+// scheduler's tick. A run is measured in the thread's own processor time, which other load on
+// the machine does not lengthen.
+TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; CPU_COUNT(&one) == 0; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  HANDLE port = NewPort(2);
+  for (int i = 0; i < 4; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
+  std::latch bothPinned(2);
+  std::atomic<int> lastTaker{-1};
+  std::atomic<bool> stop{false};
+  std::chrono::nanoseconds longestRun[2]{};
+  auto work = [&](int me) {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    bothPinned.arrive_and_wait();
+    std::chrono::nanoseconds runStart{};
+    while (!stop && Get(port, 1000).ok) {
+      const auto now = ThreadCpuTime();
+      if (lastTaker.exchange(me) != me) runStart = now;
+      longestRun[me] = std::max(longestRun[me], now - runStart);
+      PostQueuedCompletionStatus(port, 0, 1, nullptr);
+    }
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  first.join();
+  second.join();
+  for (const auto run : longestRun) EXPECT_LT(run, std::chrono::milliseconds(1));
   CloseHandle(port);
 }
 
