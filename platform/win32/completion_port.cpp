@@ -42,7 +42,7 @@ class PortAssociation {
 thread_local PortAssociation t_association;
 
 // How long a thread may go on taking queued packets before it lets another thread run on its
-// processor: well under the kernel's tick (1 to 4 ms), which is when the scheduler would step in.
+// processor: well under the slice the scheduler would give it otherwise (about 3 ms here).
 constexpr auto kRunWithoutRest = std::chrono::microseconds(250);
 
 // When the calling thread last slept on a port, yielded, or came to this port from elsewhere.
