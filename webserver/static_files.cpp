@@ -60,6 +60,7 @@ struct FileReply {
   unsigned version;
   bool headOnly;
   std::string* out;
+  const std::string* bytes;  // the whole file when kept in memory; else read from its descriptor
 
   uint64_t size() const { return static_cast<uint64_t>(st.st_size); }
 };
@@ -107,7 +108,7 @@ void EndHead(const FileReply& reply) {
 }
 
 // Appends `range` of `fd`; false when fewer bytes could be read.
-bool AppendFileBytes(int fd, ByteRange range, std::string* out) {
+bool ReadFileBytes(int fd, ByteRange range, std::string* out) {
   const size_t start = out->size();
   out->resize(start + range.length);
   size_t done = 0;
@@ -118,6 +119,13 @@ bool AppendFileBytes(int fd, ByteRange range, std::string* out) {
     done += static_cast<size_t>(n);
   }
   return done == range.length;
+}
+
+// Appends `range` of the reply's file: from the bytes kept, which hold the range, or from `fd`.
+bool AppendFileBytes(const FileReply& reply, int fd, ByteRange range, std::string* out) {
+  if (reply.bytes == nullptr) return ReadFileBytes(fd, range, out);
+  out->append(*reply.bytes, range.offset, range.length);
+  return true;
 }
 
 // Replaces the response begun at `begin` in `out`: the file shrank or failed under us, and the
@@ -145,7 +153,7 @@ StaticResponse SendBody(const FileReply& reply, FileDescriptor file, int status,
     result.length = range.length;
     return result;
   }
-  if (!AppendFileBytes(file.get(), range, reply.out)) return ReadFailed(reply, begin);
+  if (!AppendFileBytes(reply, file.get(), range, reply.out)) return ReadFailed(reply, begin);
   return result;
 }
 
@@ -194,7 +202,7 @@ StaticResponse SendMultipart(const FileReply& reply, FileDescriptor file, std::s
   reply.out->reserve(reply.out->size() + length);
   for (size_t i = 0; i < ranges.size(); ++i) {
     reply.out->append(partHeads[i]);
-    if (!AppendFileBytes(file.get(), ranges[i], reply.out)) return ReadFailed(reply, begin);
+    if (!AppendFileBytes(reply, file.get(), ranges[i], reply.out)) return ReadFailed(reply, begin);
   }
   reply.out->append(closing);
   return result;
@@ -245,6 +253,24 @@ StaticResponse SendFile(const FileReply& reply, FileDescriptor file, const FileC
   if (ranges.size() > kMaxRanges || AnyOverlap(ranges)) return SendWhole(reply, std::move(file));
   if (ranges.size() == 1) return SendBody(reply, std::move(file), 206, ranges.front());
   return SendMultipart(reply, std::move(file), ranges);
+}
+
+// The file's answer once it is known to be a regular file: its body, part of it, or 304.
+StaticResponse ServeFile(const FileReply& reply, FileDescriptor file, const FileConditions& conditions) {
+  if (!IsNotModifiedSince(conditions.ifModifiedSince, reply.st.st_mtime))
+    return SendFile(reply, std::move(file), conditions);
+  BeginFileHead(reply, 304);
+  EndHead(reply);
+  return WithStatus(304);
+}
+
+// The whole of a small regular file, to keep; none for a larger one or a short read.
+std::shared_ptr<const KeptFile> ReadWhole(int fd, const struct stat& st, std::string_view path) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > StaticFiles::kKeptFileLimit) return nullptr;
+  auto kept = std::make_shared<KeptFile>(KeptFile{std::string(path), st, {}});
+  if (!ReadFileBytes(fd, {0, size}, &kept->bytes)) return nullptr;
+  return kept;
 }
 
 int StatusOfOpenError(int error) {
@@ -333,7 +359,7 @@ FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, 
 }
 
 int StaticFiles::CheckScriptPath(std::string_view path) const {
-  const auto now = ScriptPathCache::Clock::now();
+  const auto now = ExpiringCache<int>::Clock::now();
   if (const std::optional<int> answer = scriptPaths_.Find(path, now)) return *answer;
   const int answer = CheckScriptPathNow(path);
   scriptPaths_.Store(path, answer, now);
@@ -355,7 +381,16 @@ StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path
     return WithStatus(status);
   };
   if (method != "GET" && !headOnly) return answer(405, "Allow: GET, HEAD\r\n");
+  auto reply = [&](const std::string_view filePath, const struct stat& st, const std::string* bytes) {
+    return FileReply{filePath, st, keep_alive, version, headOnly, out, bytes};
+  };
+  const auto now = ExpiringCache<int>::Clock::now();
+  if (const auto kept = keptFiles_.Find(path, now)) {
+    const KeptFile& file = **kept;
+    return ServeFile(reply(file.path, file.st, &file.bytes), FileDescriptor(), conditions);
+  }
 
+  const std::string_view requestPath = path;
   FileDescriptor file(OpenBeneath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return answer(StatusOfOpenError(errno));
   struct stat st {};
@@ -370,12 +405,11 @@ StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path
   }
   if (!S_ISREG(st.st_mode)) return answer(403);  // folders and devices are not served
 
-  const FileReply reply{path, st, keep_alive, version, headOnly, out};
-  if (!IsNotModifiedSince(conditions.ifModifiedSince, st.st_mtime))
-    return SendFile(reply, std::move(file), conditions);
-  BeginFileHead(reply, 304);
-  EndHead(reply);
-  return WithStatus(304);
+  if (const auto kept = ReadWhole(file.get(), st, path)) {
+    keptFiles_.Store(requestPath, kept, now);
+    return ServeFile(reply(kept->path, kept->st, &kept->bytes), FileDescriptor(), conditions);
+  }
+  return ServeFile(reply(path, st, nullptr), std::move(file), conditions);
 }
 
 void AppendServerResponse(int status, bool keep_alive, unsigned version, bool headOnly, std::string* out,

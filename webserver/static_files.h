@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "webserver/file_descriptor.h"
-#include "webserver/script_path_cache.h"
+#include "webserver/expiring_cache.h"
 
 namespace quorvel::httpd {
 
@@ -29,11 +30,21 @@ struct StaticResponse {
   uint64_t bodyBytes = 0;   // body bytes of the response, for the access log
 };
 
+// A small file read whole, as it was when read.
+struct KeptFile {
+  std::string path;  // the file's own path: a folder's index document's
+  struct stat st;
+  std::string bytes;
+};
+
 class StaticFiles {
  public:
-  // A script path's answer is kept for `scriptCheckValidity`.
-  explicit StaticFiles(std::chrono::steady_clock::duration scriptCheckValidity = std::chrono::seconds(1))
-      : scriptPaths_(scriptCheckValidity) {}
+  // Files of at most this size are kept in memory, up to ExpiringCache's capacity of them.
+  static constexpr uint64_t kKeptFileLimit = 16 * 1024;
+
+  // A script path's answer and a small file read whole are kept for `validity`.
+  explicit StaticFiles(std::chrono::steady_clock::duration validity = std::chrono::seconds(1))
+      : scriptPaths_(validity), keptFiles_(validity) {}
 
   // `root` must be an absolute folder; false when it cannot be opened. A folder is served by
   // the first of `indexNames` it holds; with none, folders are refused.
@@ -41,7 +52,8 @@ class StaticFiles {
 
   // Appends the whole response for `path` (decoded, normalised) to `out`: the file, one range of
   // it or several as multipart/byteranges, 304 or 416. Small bodies are copied in, a larger file
-  // or range is left to the caller through the returned descriptor. A folder's path without its
+  // or range is left to the caller through the returned descriptor. A small file is served as
+  // it was read up to the validity before. A folder's path without its
   // final "/" is redirected to the path with it, keeping the raw `query`.
   StaticResponse Serve(std::string_view method, std::string_view path, std::string_view query,
                        const FileConditions& conditions, bool keep_alive, unsigned version,
@@ -65,7 +77,8 @@ class StaticFiles {
   FileDescriptor rootFd_;
   std::string root_;  // real path of the root
   std::vector<std::string> indexNames_;
-  mutable ScriptPathCache scriptPaths_;
+  mutable ExpiringCache<int> scriptPaths_;
+  mutable ExpiringCache<std::shared_ptr<const KeptFile>> keptFiles_;
 };
 
 // A complete response of the server's own with a short HTML body (none for HEAD).
