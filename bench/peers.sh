@@ -96,6 +96,21 @@ peer_wrk() {
        END { printf "%s %s %s\n", rate + 0, p50 + 0, p99 + 0 }' "$out"
 }
 
+# peer_sample_accept_queue PORT OUT: from a second on, every 0.1 s until killed, the connections
+# waiting to be accepted on the listeners of PORT, a line each into OUT. wrk's latency starts
+# once a connection is accepted, so a server that leaves connections in its queue longer looks
+# quicker by it; this shows how many were left there.
+peer_sample_accept_queue() {
+  sleep 1
+  while :; do
+    ss -ltnH "sport = :$1" | awk '{ s += $2 } END { print s + 0 }'
+    sleep 0.1
+  done > "$2"
+}
+
+# peer_mean FILE: the mean of the numbers in FILE, one a line; 0 for none.
+peer_mean() { awk '{ s += $1 } END { printf "%.0f\n", NR ? s / NR : 0 }' "$1"; }
+
 # peer_wrong OUTPUT: the wrong answers that a checking wrk script (soap_post.lua,
 # converter_page.lua) counted in the run kept in OUTPUT; "?" when it reported none.
 peer_wrong() { awk '/^wrong answers:/ { n = $3 } END { print (n == "" ? "?" : n) }' "$1"; }

@@ -52,7 +52,7 @@ service_path="/bin/Quorvel.dll?Handler=Default"
 
 source bench/peers.sh
 fail() { peer_fail "$@"; }
-peer_require wrk nginx curl python3 taskset
+peer_require wrk nginx curl python3 taskset ss
 for file in "$gsoap_server" "$gsoap_client" "$soap_load"; do
   [ -x "$file" ] || fail "$file is missing: build quorvel_gsoap_server quorvel_gsoap_client quorvel_soap_load quorvel_client_bench in $build"
 done
@@ -174,25 +174,30 @@ if [[ " $sections " == *" wsdl "* ]]; then
   cmp -s "$work/first.wsdl" "$work/nginx.wsdl" || fail "nginx does not serve the same bytes"
   echo "== wsdl: the cached WSDL page ($(stat -c %s "$work/first.wsdl") bytes) against nginx, wrk $duration per run"
   echo "   (a cached page is sent from its file and the connection closed after it; nginx is measured"
-  echo "    with keep-alive and without, the second being the same connection pattern)"
+  echo "    with keep-alive and without, the second being the same connection pattern; queued: the"
+  echo "    connections waiting to be accepted, on average, which wrk's latency leaves out)"
   printf '%-6s' conns
-  for side in "${sides[@]}" nginx nginx_close; do printf ' %11s %7s' "$side" p50ms; done
+  for side in "${sides[@]}" nginx nginx_close; do printf ' %11s %7s %6s' "$side" p50ms queued; done
   for side in "${sides[@]}"; do printf ' %9s %9s' "$side/ngx" "$side/close"; done
   printf '\n'
   for c in $connections; do
-    declare -A rates=() p50s=()
+    declare -A rates=() p50s=() queues=()
     for round in $(seq "$rounds"); do
       for side in "${sides[@]}" nginx nginx_close; do
         p=port_$side
+        peer_sample_accept_queue "${!p}" "$work/queue.$side" &
+        sampler=$!
         read -r rate p50 _ < <(wrk_run "$side" "$wrk_threads" "$c" "http://127.0.0.1:${!p}$wsdl_path")
-        rates[$side]+="$rate " p50s[$side]+="$p50 "
+        kill "$sampler"
+        wait "$sampler" 2> /dev/null || true
+        rates[$side]+="$rate " p50s[$side]+="$p50 " queues[$side]+="$(peer_mean "$work/queue.$side") "
       done
     done
     printf '%-6s' "$c"
     declare -A medians=()
     for side in "${sides[@]}" nginx nginx_close; do
       medians[$side]=$(median <<< "${rates[$side]}")
-      printf ' %11s %7s' "${medians[$side]}" "$(median <<< "${p50s[$side]}")"
+      printf ' %11s %7s %6s' "${medians[$side]}" "$(median <<< "${p50s[$side]}")" "$(median <<< "${queues[$side]}")"
     done
     for side in "${sides[@]}"; do
       printf ' %9s %9s' "$(ratio "${medians[$side]}" "${medians[nginx]}")" "$(ratio "${medians[$side]}" "${medians[nginx_close]}")"
