@@ -1,11 +1,7 @@
 -- soap_post.lua: wrk posts the client's exact ConTempFah2Cel(212) envelope (the file named by
 -- the script's first argument) with its SOAPAction, and checks that every answer is a 200
 -- holding "return" 100. The count of wrong answers is printed at the end.
-local threads = {}
-
-function setup(thread)
-  table.insert(threads, thread)
-end
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "../wrong_answers.lua")
 
 function init(args)
   local file = assert(io.open(args[1], "rb"))
@@ -21,12 +17,4 @@ function response(status, headers, body)
   if status ~= 200 or not string.find(body, ">100</return>", 1, true) then
     wrong = wrong + 1
   end
-end
-
-function done(summary, latency, requests)
-  local total = 0
-  for _, thread in ipairs(threads) do
-    total = total + thread:get("wrong")
-  end
-  io.write(string.format("wrong answers: %d\n", total))
 end
