@@ -97,9 +97,8 @@ peer_wrk() {
 }
 
 # peer_sample_accept_queue PORT OUT: from a second on, every 0.1 s until killed, the connections
-# waiting to be accepted on the listeners of PORT, a line each into OUT. wrk's latency starts
-# once a connection is accepted, so a server that leaves connections in its queue longer looks
-# quicker by it; this shows how many were left there.
+# waiting to be accepted on the listeners of PORT, a line each into OUT: where a loaded server
+# lets its clients wait, in the kernel's queue or in its own.
 peer_sample_accept_queue() {
   sleep 1
   while :; do

@@ -175,7 +175,7 @@ if [[ " $sections " == *" wsdl "* ]]; then
   echo "== wsdl: the cached WSDL page ($(stat -c %s "$work/first.wsdl") bytes) against nginx, wrk $duration per run"
   echo "   (a cached page is sent from its file and the connection closed after it; nginx is measured"
   echo "    with keep-alive and without, the second being the same connection pattern; queued: the"
-  echo "    connections waiting to be accepted, on average, which wrk's latency leaves out)"
+  echo "    connections waiting to be accepted, on average)"
   printf '%-6s' conns
   for side in "${sides[@]}" nginx nginx_close; do printf ' %11s %7s %6s' "$side" p50ms queued; done
   for side in "${sides[@]}"; do printf ' %9s %9s' "$side/ngx" "$side/close"; done
