@@ -12,10 +12,12 @@
 
 namespace quorvel::httpd {
 
+using CacheClock = std::chrono::steady_clock;
+
 template <typename Value>
 class ExpiringCache {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = CacheClock;
 
   explicit ExpiringCache(Clock::duration validity) : validity_(validity) {}
   ExpiringCache(const ExpiringCache&) = delete;

@@ -359,7 +359,7 @@ FileDescriptor StaticFiles::OpenIndex(std::string_view folder, struct stat* st, 
 }
 
 int StaticFiles::CheckScriptPath(std::string_view path) const {
-  const auto now = ExpiringCache<int>::Clock::now();
+  const auto now = CacheClock::now();
   if (const std::optional<int> answer = scriptPaths_.Find(path, now)) return *answer;
   const int answer = CheckScriptPathNow(path);
   scriptPaths_.Store(path, answer, now);
@@ -384,7 +384,7 @@ StaticResponse StaticFiles::Serve(std::string_view method, std::string_view path
   auto reply = [&](const std::string_view filePath, const struct stat& st, const std::string* bytes) {
     return FileReply{filePath, st, keep_alive, version, headOnly, out, bytes};
   };
-  const auto now = ExpiringCache<int>::Clock::now();
+  const auto now = CacheClock::now();
   if (const auto kept = keptFiles_.Find(path, now)) {
     const KeptFile& file = **kept;
     return ServeFile(reply(file.path, file.st, &file.bytes), FileDescriptor(), conditions);

@@ -39,7 +39,7 @@ struct KeptFile {
 
 class StaticFiles {
  public:
-  // Files of at most this size are kept in memory, up to ExpiringCache's capacity of them.
+  // Files of at most this size are kept in memory, ExpiringCache::kCapacity of them at most.
   static constexpr uint64_t kKeptFileLimit = 16 * 1024;
 
   // A script path's answer and a small file read whole are kept for `validity`.
@@ -52,9 +52,9 @@ class StaticFiles {
 
   // Appends the whole response for `path` (decoded, normalised) to `out`: the file, one range of
   // it or several as multipart/byteranges, 304 or 416. Small bodies are copied in, a larger file
-  // or range is left to the caller through the returned descriptor. A small file is served as
-  // it was read up to the validity before. A folder's path without its
-  // final "/" is redirected to the path with it, keeping the raw `query`.
+  // or range is left to the caller through the returned descriptor; a small file is served as
+  // it was read up to the validity before. A folder's path without its final "/" is redirected
+  // to the path with it, keeping the raw `query`.
   StaticResponse Serve(std::string_view method, std::string_view path, std::string_view query,
                        const FileConditions& conditions, bool keep_alive, unsigned version,
                        std::string* out) const;
