@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "webserver/static_files.h"
 
@@ -182,6 +184,36 @@ TEST_F(KeptFileTest, AKeptFileAnswersConditionsFromWhatWasRead) {
   out.clear();
   EXPECT_EQ(lasting_.Serve("GET", "/small.html", {}, {{}, "bytes=1-2", {}}, true, 11, &out).status, 206);
   EXPECT_EQ(out.substr(out.size() - 2), "ir");
+}
+
+// Several I/O threads serve the file while new versions are renamed over it, each kept for a
+// millisecond: every body is one whole version, never a mix or a cut.
+TEST_F(KeptFileTest, ThreadsServingAFileBeingReplacedGetWholeVersions) {
+  StaticFiles files(1ms);
+  ASSERT_TRUE(files.Open(Site().string()));
+  const auto version = [](int n) { return std::string(1000 + n % 7 * 100, static_cast<char>('a' + n % 26)); };
+  Write("page.html", version(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, served{0};
+  std::vector<std::thread> servers;
+  for (int t = 0; t < 4; ++t) {
+    servers.emplace_back([&] {
+      while (!stop) {
+        const std::string body = Body(files, "/page.html");
+        const bool whole = body.size() >= 1000 && body == std::string(body.size(), body[0]);
+        if (!whole) ++wrong;
+        ++served;
+      }
+    });
+  }
+  for (int n = 1; n < 300; ++n) {
+    Write("page.html", version(n));
+    std::this_thread::sleep_for(200us);
+  }
+  stop = true;
+  for (std::thread& server : servers) server.join();
+  EXPECT_EQ(wrong, 0) << "of " << served;
+  EXPECT_GT(served, 300);
 }
 
 }  // namespace
