@@ -42,8 +42,10 @@ class PortAssociation {
 thread_local PortAssociation t_association;
 
 // How long a thread may go on taking queued packets before it lets another thread run on its
-// processor: well under the slice the scheduler would give it otherwise (about 3 ms here).
-constexpr auto kRunWithoutRest = std::chrono::microseconds(250);
+// processor: under the slice the scheduler would give it otherwise (1.4 ms on two processors,
+// 2.8 ms on eight and more), and no shorter than it has to be, since each yield also hands the
+// processor to whatever else waits for it (at 250 us, closing connections were slower).
+constexpr auto kRunWithoutRest = std::chrono::milliseconds(1);
 
 // When the calling thread last slept on a port, yielded, or came to this port from elsewhere.
 thread_local MonotonicClock::time_point t_restedAt;

@@ -176,9 +176,9 @@ std::chrono::nanoseconds ThreadCpuTime() {
 }
 
 // Two threads of a port on one processor always find a packet queued, so neither ever sleeps;
-// still each must give the processor over within a fraction of a millisecond, not at the
-// scheduler's tick. A run is measured in the thread's own processor time, which other load on
-// the machine does not lengthen.
+// still each must give the processor over after about a millisecond, not at the end of the
+// scheduler's slice (2.8 ms on eight processors and more). A run is measured in the thread's own
+// processor time, which other load on the machine does not lengthen.
 TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -210,7 +210,7 @@ TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
   stop = true;
   first.join();
   second.join();
-  for (const auto run : longestRun) EXPECT_LT(run, std::chrono::milliseconds(1));
+  for (const auto run : longestRun) EXPECT_LT(run, std::chrono::microseconds(1500));
   CloseHandle(port);
 }
 
