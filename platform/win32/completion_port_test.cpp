@@ -176,9 +176,10 @@ std::chrono::nanoseconds ThreadCpuTime() {
 }
 
 // Two threads of a port on one processor always find a packet queued, so neither ever sleeps;
-// still each must give the processor over after about a millisecond, not at the end of the
-// scheduler's slice (2.8 ms on eight processors and more). A run is measured in the thread's own
-// processor time, which other load on the machine does not lengthen.
+// still they must take turns about every millisecond, not at the end of the scheduler's slice
+// (2.8 ms on eight processors and more). A run is measured in the thread's own processor time,
+// which other load does not lengthen; other threads on the processor can still take a yield's
+// turn, so it is the typical run, the median, that must be short.
 TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -192,25 +193,32 @@ TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
   std::latch bothPinned(2);
   std::atomic<int> lastTaker{-1};
   std::atomic<bool> stop{false};
-  std::chrono::nanoseconds longestRun[2]{};
+  std::vector<std::chrono::nanoseconds> runs[2];
   auto work = [&](int me) {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     bothPinned.arrive_and_wait();
-    std::chrono::nanoseconds runStart{};
+    std::chrono::nanoseconds runStart{}, last{};
     while (!stop && Get(port, 1000).ok) {
       const auto now = ThreadCpuTime();
-      if (lastTaker.exchange(me) != me) runStart = now;
-      longestRun[me] = std::max(longestRun[me], now - runStart);
+      if (lastTaker.exchange(me) != me) {
+        if (runStart.count() != 0) runs[me].push_back(last - runStart);
+        runStart = now;
+      }
+      last = now;
       PostQueuedCompletionStatus(port, 0, 1, nullptr);
     }
   };
   std::thread first(work, 0);
   std::thread second(work, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   stop = true;
   first.join();
   second.join();
-  for (const auto run : longestRun) EXPECT_LT(run, std::chrono::microseconds(1500));
+  std::vector<std::chrono::nanoseconds> allRuns = runs[0];
+  allRuns.insert(allRuns.end(), runs[1].begin(), runs[1].end());
+  ASSERT_GE(allRuns.size(), 20u) << "the threads hardly took turns";
+  std::nth_element(allRuns.begin(), allRuns.begin() + allRuns.size() / 2, allRuns.end());
+  EXPECT_LT(allRuns[allRuns.size() / 2], std::chrono::microseconds(1500)) << "over " << allRuns.size() << " runs";
   CloseHandle(port);
 }
 

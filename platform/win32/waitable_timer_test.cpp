@@ -83,8 +83,10 @@ TEST(WaitableTimer, PeriodicTimerFiresAboutOnceASecond) {
 TEST(WaitableTimer, MissedPeriodsDoNotPileUp) {
   HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
   const LARGE_INTEGER due = Relative(milliseconds(1));
-  ASSERT_TRUE(SetWaitableTimer(timer, &due, 20, nullptr, nullptr, FALSE));
-  std::this_thread::sleep_for(milliseconds(120));  // about six periods unobserved
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 200, nullptr, nullptr, FALSE));
+  // Three periods go by unobserved. The two looks come about 100 ms before the next period, so
+  // only a stall that long between them could let it in.
+  std::this_thread::sleep_for(milliseconds(700));
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(timer, 5000), WAIT_OBJECT_0);  // the next period still comes
