@@ -1,17 +1,14 @@
 // expiring_cache_test.cpp: answers kept for their validity and looked up again after it, on
-// their own and through StaticFiles over a real temporary site: the script path check, whose
-// script file is replaced by a link leaving the root or deleted, and small files kept whole,
-// changed, replaced or deleted.
+// their own and through StaticFiles' script path check over a real temporary site whose script
+// file is replaced by a link leaving the root, or deleted.
 #include "webserver/expiring_cache.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <vector>
 
 #include "webserver/static_files.h"
 
@@ -110,110 +107,6 @@ TEST_F(ScriptCheckTest, TheServersValidityIsOneSecond) {
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(files.CheckScriptPath("/bin/app.dll"), 403);
   EXPECT_LE(Clock::now() - replaced, 2s);  // a second of validity, and room for a busy machine
-}
-
-// A small page and one a byte over the size that is kept, each served by a server that keeps
-// what it read for an hour and one that keeps it for 50 ms.
-class KeptFileTest : public ScriptCheckTest {
- protected:
-  void SetUp() override {
-    ScriptCheckTest::SetUp();
-    Write("small.html", "first");
-    Write("large.html", std::string(StaticFiles::kKeptFileLimit + 1, 'a'));
-    ASSERT_TRUE(lasting_.Open(Site().string()));
-    ASSERT_TRUE(shortLived_.Open(Site().string()));
-  }
-
-  // Written beside and renamed over the old file, as a site is updated; or changed in place.
-  void Write(const std::string& name, const std::string& bytes, bool inPlace = false) {
-    const fs::path target = Site() / name, written = inPlace ? target : Site() / (name + ".new");
-    std::ofstream(written, std::ios::binary | std::ios::trunc) << bytes;
-    if (!inPlace) fs::rename(written, target);
-  }
-
-  // The body, or "status N" for any answer but 200.
-  static std::string Body(const StaticFiles& files, const char* path) {
-    std::string out;
-    const StaticResponse response = files.Serve("GET", path, {}, {}, true, 11, &out);
-    if (response.status != 200) return "status " + std::to_string(response.status);
-    return out.substr(out.find("\r\n\r\n") + 4);
-  }
-
-  StaticFiles lasting_{1h}, shortLived_{50ms};
-};
-
-TEST_F(KeptFileTest, ASmallFileChangedIsServedAsReadWithinTheValidityAndAsItIsAfterIt) {
-  for (const bool inPlace : {false, true}) {
-    const std::string name = inPlace ? "in-place.html" : "renamed.html", path = "/" + name;
-    Write(name, "before");
-    EXPECT_EQ(Body(lasting_, path.c_str()), "before");
-    EXPECT_EQ(Body(shortLived_, path.c_str()), "before");
-    Write(name, "after, and longer", inPlace);
-    EXPECT_EQ(Body(lasting_, path.c_str()), "before") << name;
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Body(shortLived_, path.c_str()), "after, and longer") << name;
-    EXPECT_EQ(Body(lasting_, path.c_str()), "before") << name;
-    EXPECT_EQ(Body(lasting_, ("/." + path).c_str()), "after, and longer") << "another path is looked up";
-  }
-}
-
-TEST_F(KeptFileTest, ADeletedFileIsGoneAfterTheValidity) {
-  EXPECT_EQ(Body(lasting_, "/small.html"), "first");
-  EXPECT_EQ(Body(shortLived_, "/small.html"), "first");
-  fs::remove(Site() / "small.html");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(Body(shortLived_, "/small.html"), "status 404");
-  EXPECT_EQ(Body(lasting_, "/small.html"), "first");
-}
-
-TEST_F(KeptFileTest, ALargerFileIsReadForEveryRequest) {
-  const std::string before = Body(lasting_, "/large.html");
-  EXPECT_EQ(before.size(), StaticFiles::kKeptFileLimit + 1);
-  Write("large.html", std::string(StaticFiles::kKeptFileLimit + 1, 'b'));
-  EXPECT_EQ(Body(lasting_, "/large.html"), std::string(StaticFiles::kKeptFileLimit + 1, 'b'));
-}
-
-TEST_F(KeptFileTest, AKeptFileAnswersConditionsFromWhatWasRead) {
-  std::string out;
-  ASSERT_EQ(lasting_.Serve("GET", "/small.html", {}, {}, true, 11, &out).status, 200);
-  const size_t at = out.find("Last-Modified: ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string modified = out.substr(at + 15, out.find("\r\n", at) - at - 15);
-  out.clear();
-  EXPECT_EQ(lasting_.Serve("GET", "/small.html", {}, {modified, {}, {}}, true, 11, &out).status, 304);
-  out.clear();
-  EXPECT_EQ(lasting_.Serve("GET", "/small.html", {}, {{}, "bytes=1-2", {}}, true, 11, &out).status, 206);
-  EXPECT_EQ(out.substr(out.size() - 2), "ir");
-}
-
-// Several I/O threads serve the file while new versions are renamed over it, each kept for a
-// millisecond: every body is one whole version, never a mix or a cut.
-TEST_F(KeptFileTest, ThreadsServingAFileBeingReplacedGetWholeVersions) {
-  StaticFiles files(1ms);
-  ASSERT_TRUE(files.Open(Site().string()));
-  const auto version = [](int n) { return std::string(1000 + n % 7 * 100, static_cast<char>('a' + n % 26)); };
-  Write("page.html", version(0));
-  std::atomic<bool> stop{false};
-  std::atomic<int> wrong{0}, served{0};
-  std::vector<std::thread> servers;
-  for (int t = 0; t < 4; ++t) {
-    servers.emplace_back([&] {
-      while (!stop) {
-        const std::string body = Body(files, "/page.html");
-        const bool whole = body.size() >= 1000 && body == std::string(body.size(), body[0]);
-        if (!whole) ++wrong;
-        ++served;
-      }
-    });
-  }
-  for (int n = 1; n < 300; ++n) {
-    Write("page.html", version(n));
-    std::this_thread::sleep_for(200us);
-  }
-  stop = true;
-  for (std::thread& server : servers) server.join();
-  EXPECT_EQ(wrong, 0) << "of " << served;
-  EXPECT_GT(served, 300);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// static_files_test.cpp: serving files of a real temporary site, and refusing paths that
-// lead out of it.
+// static_files_test.cpp: serving files of a real temporary site, refusing paths that lead out
+// of it, and small files kept whole for their validity.
 #include "webserver/static_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace quorvel::httpd {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class StaticFilesTest : public ::testing::Test {
  protected:
@@ -433,6 +437,109 @@ TEST_F(IndexTest, AnIndexDocumentIsServedLikeAnyFile) {
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "docs");
   EXPECT_EQ(part.Header("Content-Range"), "bytes 3-6/11");
+}
+
+// A small page and one a byte over the size that is kept, each served by a server that keeps
+// what it read for an hour and one that keeps it for 50 ms.
+class KeptFileTest : public StaticFilesTest {
+ protected:
+  void SetUp() override {
+    StaticFilesTest::SetUp();
+    Replace("small.html", "first");
+    Replace("large.html", std::string(StaticFiles::kKeptFileLimit + 1, 'a'));
+    ASSERT_TRUE(lasting_.Open(Site().string()));
+    ASSERT_TRUE(shortLived_.Open(Site().string()));
+  }
+
+  fs::path Site() const { return base_ / "site"; }
+
+  // Written beside and renamed over the old file, as a site is updated; or changed in place.
+  void Replace(const std::string& name, const std::string& bytes, bool inPlace = false) {
+    const fs::path target = Site() / name;
+    if (inPlace) return Write(target, bytes);
+    Write(Site() / (name + ".new"), bytes);
+    fs::rename(Site() / (name + ".new"), target);
+  }
+
+  // The body, or "status N" for any answer but 200.
+  static std::string Body(const StaticFiles& files, const std::string& path) {
+    const Reply reply = ServeReply(files, "GET", path.c_str(), {});
+    return reply.status == 200 ? reply.body : "status " + std::to_string(reply.status);
+  }
+
+  StaticFiles lasting_{1h}, shortLived_{50ms};
+};
+
+TEST_F(KeptFileTest, ASmallFileChangedIsServedAsReadWithinTheValidityAndAsItIsAfterIt) {
+  for (const bool inPlace : {false, true}) {
+    const std::string name = inPlace ? "in-place.html" : "renamed.html", path = "/" + name;
+    Replace(name, "before");
+    EXPECT_EQ(Body(lasting_, path), "before");
+    EXPECT_EQ(Body(shortLived_, path), "before");
+    Replace(name, "after, and longer", inPlace);
+    EXPECT_EQ(Body(lasting_, path), "before") << name;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Body(shortLived_, path), "after, and longer") << name;
+    EXPECT_EQ(Body(lasting_, path), "before") << name;
+    EXPECT_EQ(Body(lasting_, "/." + path), "after, and longer") << "another path is looked up";
+  }
+}
+
+TEST_F(KeptFileTest, ADeletedFileIsGoneAfterTheValidity) {
+  EXPECT_EQ(Body(lasting_, "/small.html"), "first");
+  EXPECT_EQ(Body(shortLived_, "/small.html"), "first");
+  fs::remove(Site() / "small.html");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Body(shortLived_, "/small.html"), "status 404");
+  EXPECT_EQ(Body(lasting_, "/small.html"), "first");
+}
+
+TEST_F(KeptFileTest, ALargerFileIsReadForEveryRequest) {
+  const std::string before = Body(lasting_, "/large.html");
+  EXPECT_EQ(before.size(), StaticFiles::kKeptFileLimit + 1);
+  Replace("large.html", std::string(StaticFiles::kKeptFileLimit + 1, 'b'));
+  EXPECT_EQ(Body(lasting_, "/large.html"), std::string(StaticFiles::kKeptFileLimit + 1, 'b'));
+}
+
+TEST_F(KeptFileTest, AKeptFileAnswersConditionsFromWhatWasRead) {
+  const Reply first = ServeReply(lasting_, "GET", "/small.html", {});
+  ASSERT_EQ(first.status, 200);
+  const std::string modified = first.Header("Last-Modified");
+  ASSERT_NE(modified, "-");
+  EXPECT_EQ(ServeReply(lasting_, "GET", "/small.html", {modified, {}, {}}).status, 304);
+  const Reply range = ServeReply(lasting_, "GET", "/small.html", {{}, "bytes=1-2", {}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "ir");
+}
+
+// Several I/O threads serve the file while new versions are renamed over it, each kept for a
+// millisecond: every body is one whole version, never a mix or a cut.
+TEST_F(KeptFileTest, ThreadsServingAFileBeingReplacedGetWholeVersions) {
+  StaticFiles files(1ms);
+  ASSERT_TRUE(files.Open(Site().string()));
+  const auto version = [](int n) { return std::string(1000 + n % 7 * 100, static_cast<char>('a' + n % 26)); };
+  Replace("page.html", version(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, served{0};
+  std::vector<std::thread> servers;
+  for (int t = 0; t < 4; ++t) {
+    servers.emplace_back([&] {
+      while (!stop) {
+        const std::string body = Body(files, "/page.html");
+        const bool whole = body.size() >= 1000 && body == std::string(body.size(), body[0]);
+        if (!whole) ++wrong;
+        ++served;
+      }
+    });
+  }
+  for (int n = 1; n < 300; ++n) {
+    Replace("page.html", version(n));
+    std::this_thread::sleep_for(200us);
+  }
+  stop = true;
+  for (std::thread& server : servers) server.join();
+  EXPECT_EQ(wrong, 0) << "of " << served;
+  EXPECT_GT(served, 300);
 }
 
 }  // namespace
