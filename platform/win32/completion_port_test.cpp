@@ -40,6 +40,16 @@ Dequeued Get(HANDLE port, DWORD milliseconds) {
   return d;
 }
 
+// The first `count` processors of `all`, which holds at least that many.
+cpu_set_t FirstProcessors(const cpu_set_t& all, int count) {
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0; CPU_COUNT(&some) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some);
+  }
+  return some;
+}
+
 HANDLE NewPort(DWORD concurrency) {
   return CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, concurrency);
 }
@@ -132,11 +142,7 @@ TEST(CompletionPort, DefaultConcurrencyIsTheProcessorsTheProcessMayRunOn) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, kept = 0; kept < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++kept;
-  }
+  const cpu_set_t two = FirstProcessors(all, 2);
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   HANDLE port = NewPort(0);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
@@ -183,11 +189,7 @@ std::chrono::nanoseconds ThreadCpuTime() {
 TEST(CompletionPort, ThreadsThatNeverSleepShareTheirProcessor) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; CPU_COUNT(&one) == 0; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
+  const cpu_set_t one = FirstProcessors(all, 1);
   HANDLE port = NewPort(2);
   for (int i = 0; i < 4; ++i) PostQueuedCompletionStatus(port, 0, 1, nullptr);
   std::latch bothPinned(2);
