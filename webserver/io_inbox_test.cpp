@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/thread_helpers.h"
+
 namespace quorvel::httpd {
 namespace {
+
+using platform::testing::Eventually;
 
 class IoInboxTest : public ::testing::Test {
  protected:
@@ -20,13 +24,6 @@ class IoInboxTest : public ::testing::Test {
     work_.reset();
     context_.stop();
     io_.join();
-  }
-
-  // Waits up to ten seconds for `done`.
-  template <typename Done>
-  bool Eventually(Done done) {
-    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
   }
 
   boost::asio::io_context context_;
@@ -52,7 +49,7 @@ TEST_F(IoInboxTest, WorkPostedFromManyThreadsAllRunsOnTheIoThread) {
     });
   }
   for (std::thread& poster : posters) poster.join();
-  EXPECT_TRUE(Eventually([&] { return ran == kPosters * kEach; })) << ran << " of " << kPosters * kEach << " ran";
+  EXPECT_TRUE(Eventually([&] { return ran == kPosters * kEach; }, std::chrono::seconds(10))) << ran << " of " << kPosters * kEach << " ran";
   EXPECT_EQ(elsewhere, 0);
 }
 
@@ -71,7 +68,7 @@ TEST_F(IoInboxTest, WorkPostedWhileABatchRunsIsNotLost) {
       inbox_.Post([&] { secondRan = true; });
     });
     poster.join();
-    ASSERT_TRUE(Eventually([&] { return secondRan.load(); })) << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return secondRan.load(); }, std::chrono::seconds(10))) << "round " << round;
   }
 }
 
