@@ -49,7 +49,8 @@ TEST_F(IoInboxTest, WorkPostedFromManyThreadsAllRunsOnTheIoThread) {
     });
   }
   for (std::thread& poster : posters) poster.join();
-  EXPECT_TRUE(Eventually([&] { return ran == kPosters * kEach; }, std::chrono::seconds(10))) << ran << " of " << kPosters * kEach << " ran";
+  EXPECT_TRUE(Eventually([&] { return ran == kPosters * kEach; }, std::chrono::seconds(10)))
+      << ran << " of " << kPosters * kEach << " ran";
   EXPECT_EQ(elsewhere, 0);
 }
 
