@@ -20,6 +20,7 @@
 #include "webserver/extension_request.h"
 #include "webserver/file_descriptor.h"
 #include "webserver/heap_allocator.h"
+#include "webserver/http_text.h"
 #include "webserver/input_buffer.h"
 #include "webserver/request_body.h"
 #include "webserver/request_parser.h"
@@ -38,6 +39,10 @@ namespace {
 
 constexpr size_t kMinReadBuffer = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+
+std::string AddressText(const asio::ip::address& address) {
+  return address.is_v4() ? Ipv4Text(address.to_v4().to_uint()) : address.to_string();
+}
 
 }  // namespace
 
@@ -72,9 +77,9 @@ class Connection : public ExtensionChannel,
     // TCP_NODELAY comes from the listener.
     error_code ec;
     socket_.native_non_blocking(true, ec);
-    remoteAddr_ = peer.address().to_string();
+    remoteAddr_ = AddressText(peer.address());
     remotePort_ = peer.port();
-    localAddr_ = local.address().to_string();
+    localAddr_ = AddressText(local.address());
     localPort_ = local.port();
     StartRequest();
   }

@@ -2,6 +2,7 @@
 #include "webserver/http_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace quorvel::httpd {
@@ -58,6 +59,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
+}
+
+std::string Ipv4Text(uint32_t address) {
+  char text[16];
+  char* end = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
+  }
+  return std::string(text, end);
 }
 
 std::string FormatHttpDate(time_t when) {

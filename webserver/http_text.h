@@ -1,5 +1,5 @@
 // http_text.h: ASCII case-blind comparison, dates in HTTP and access-log form, media types by
-// file extension, and byte ranges.
+// file extension, byte ranges, and IPv4 addresses in dotted form.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -24,6 +24,10 @@ std::string_view CurrentHttpDate();
 
 // "10/Oct/2000:13:55:36 +0000" (always UTC).
 std::string LogDateText(time_t when);
+
+// "192.168.0.1" for 0xC0A80001; every connection names both its ends this way, and the C
+// library's formatting costs more than the rest of a small request's parsing.
+std::string Ipv4Text(uint32_t address);
 
 // "text/html" for "index.html"; "application/octet-stream" for what is not known.
 std::string_view MediaTypeOf(std::string_view fileName);

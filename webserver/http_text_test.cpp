@@ -26,6 +26,15 @@ TEST(HttpText, Dates) {
   EXPECT_EQ(LogDateText(784111777), "06/Nov/1994:08:49:37 +0000");
 }
 
+TEST(HttpText, Ipv4Addresses) {
+  const struct {
+    uint32_t address;
+    const char* text;
+  } cases[] = {{0x00000000, "0.0.0.0"},       {0x7F000001, "127.0.0.1"},     {0xC0A80A64, "192.168.10.100"},
+               {0xFFFFFFFF, "255.255.255.255"}, {0x0A00FF09, "10.0.255.9"}};
+  for (const auto& c : cases) EXPECT_EQ(Ipv4Text(c.address), c.text);
+}
+
 TEST(HttpText, MediaTypes) {
   EXPECT_EQ(MediaTypeOf("/a/index.HTML"), "text/html");
   EXPECT_EQ(MediaTypeOf("/a/s.css"), "text/css");
