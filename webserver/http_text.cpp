@@ -11,6 +11,8 @@ namespace {
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// 9999-12-31T23:59:59Z, the last instant a four-digit year can name.
+constexpr time_t kLastHttpDate = 253402300799;
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -88,7 +90,10 @@ bool ParseHttpDate(std::string_view text, time_t* when) {
     struct tm tm {};
     const char* end = strptime(copy.c_str(), form, &tm);
     if (end == nullptr || *end != '\0') continue;
-    *when = timegm(&tm);
+    // Fields out of range roll over: "23:59:60" on 31 Dec 9999 is in year 10000, which no form names.
+    const time_t instant = timegm(&tm);
+    if (instant > kLastHttpDate) return false;
+    *when = instant;
     return true;
   }
   return false;

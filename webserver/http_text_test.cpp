@@ -23,6 +23,9 @@ TEST(HttpText, Dates) {
   time_t when = 0;
   EXPECT_FALSE(ParseHttpDate("yesterday", &when));
   EXPECT_FALSE(ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT trailing", &when));
+  ASSERT_TRUE(ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT", &when));
+  EXPECT_EQ(FormatHttpDate(when), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_FALSE(ParseHttpDate("Fri, 31 Dec 9999 23:59:60 GMT", &when)) << "rolls over into year 10000";
   EXPECT_EQ(LogDateText(784111777), "06/Nov/1994:08:49:37 +0000");
 }
 
