@@ -5,7 +5,9 @@
 // GCC 12 with the sanitizers sees Beast's optional content length as maybe uninitialised
 // (a false positive inside the library, depending on what is inlined where).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #pragma GCC diagnostic pop
