@@ -13,6 +13,7 @@
 #include "webserver/extension_module.h"
 #include "webserver/file_descriptor.h"
 #include "webserver/http_text.h"
+#include "webserver/io_inbox.h"
 #include "webserver/platform_bridge.h"
 #include "webserver/request_thread_pool.h"
 #include "webserver/server_log.h"
@@ -29,6 +30,17 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
+
+// The session's lock where output is sent under it. The I/O thread takes the same lock to report
+// a completion, so its wake-up waits for the lock's release.
+class SendingLock {
+ public:
+  explicit SendingLock(std::mutex& mutex) : lock_(mutex) {}
+
+ private:
+  const IoInbox::WakeAfterScope wakes_;  // made before the lock, so ended after its release
+  const std::lock_guard<std::mutex> lock_;
+};
 
 // A synchronous read waits here for its bytes to arrive on the connection's thread.
 struct SyncWait {
@@ -113,7 +125,7 @@ void ExtensionRequest::Run() {
   } catch (...) {
     LogError("HttpExtensionProc raised an exception for " + info_.target);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const SendingLock lock(mutex_);
   switch (result) {
     case HSE_STATUS_PENDING: return;
     case HSE_STATUS_SUCCESS: FinishLocked(EndKind::kReturnedSuccess); return;
@@ -245,7 +257,7 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
   PFN_HSE_IO_COMPLETION callback = nullptr;
   PVOID context = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const SendingLock lock(mutex_);
     if (ended_) return Fail(ERROR_INVALID_PARAMETER);
     if (async && completion_ == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     callback = completion_;
@@ -299,7 +311,7 @@ BOOL ExtensionRequest::SendRedirect(LPCSTR url, LPDWORD length) {
   block.lines = "Location: " + std::string(location) + "\r\nContent-Type: text/html\r\n";
   block.content_length = body.size();
   block.lines += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  std::lock_guard<std::mutex> lock(mutex_);
+  const SendingLock lock(mutex_);
   if (ended_ || headersSent_) return Fail(ERROR_INVALID_PARAMETER);
   DWORD error = SendHeadLocked(302, "302 Found", block, true);
   std::string framed = framing_.Frame(body);
@@ -321,43 +333,45 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
   const std::string_view head(static_cast<const char*>(info->pHead), info->pHead ? info->HeadLength : 0);
   const std::string_view tail(static_cast<const char*>(info->pTail), info->pTail ? info->TailLength : 0);
 
-  std::unique_lock<std::mutex> lock(mutex_);
-  PFN_HSE_IO_COMPLETION callback = info->pfnHseIO ? info->pfnHseIO : completion_;
-  PVOID context = info->pfnHseIO ? info->pContext : completionContext_;
-  if (ended_ || (async && callback == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
-  std::string bodyHead(head);
-  if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
-    // The status and the head buffer are the response head; only the file and tail are body.
-    int code = 0;
-    std::string statusLine;
-    HeaderBlockInfo block;
-    if (headersSent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &statusLine) ||
-        !ParseHeaderBlock(head, &block))
-      return Fail(ERROR_INVALID_PARAMETER);
-    // A connection that failed fails the file as well, and that reports the error.
-    (void)SendHeadLocked(code, statusLine, block, true);
-    bodyHead.clear();
-  } else if (!headersSent_) {
-    (void)SendDefaultHeadLocked();  // as above
-  }
-  if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) framing_.CloseAfter();
+  DWORD error = 0;
+  {
+    const SendingLock lock(mutex_);
+    PFN_HSE_IO_COMPLETION callback = info->pfnHseIO ? info->pfnHseIO : completion_;
+    PVOID context = info->pfnHseIO ? info->pContext : completionContext_;
+    if (ended_ || (async && callback == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
+    std::string bodyHead(head);
+    if ((info->dwFlags & HSE_IO_SEND_HEADERS) != 0) {
+      // The status and the head buffer are the response head; only the file and tail are body.
+      int code = 0;
+      std::string statusLine;
+      HeaderBlockInfo block;
+      if (headersSent_ || !ParseStatusText(info->pszStatusCode ? info->pszStatusCode : "", &code, &statusLine) ||
+          !ParseHeaderBlock(head, &block))
+        return Fail(ERROR_INVALID_PARAMETER);
+      // A connection that failed fails the file as well, and that reports the error.
+      (void)SendHeadLocked(code, statusLine, block, true);
+      bodyHead.clear();
+    } else if (!headersSent_) {
+      (void)SendDefaultHeadLocked();  // as above
+    }
+    if ((info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0) framing_.CloseAfter();
 
-  std::string prefix, suffix;
-  const uint64_t filePart = framing_.FrameFile(bodyHead, fileLength, tail, &prefix, &suffix);
-  const uint64_t total = bodyHead.size() + fileLength + tail.size();
-  IoDone done;
-  if (async) {
-    auto self = shared_from_this();
-    done = [self, callback, context, total](DWORD error, uint64_t) {
-      self->CompleteIo(callback, context, error ? 0 : total, error);
-    };
+    std::string prefix, suffix;
+    const uint64_t filePart = framing_.FrameFile(bodyHead, fileLength, tail, &prefix, &suffix);
+    const uint64_t total = bodyHead.size() + fileLength + tail.size();
+    IoDone done;
+    if (async) {
+      auto self = shared_from_this();
+      done = [self, callback, context, total](DWORD error, uint64_t) {
+        self->CompleteIo(callback, context, error ? 0 : total, error);
+      };
+    }
+    // Nothing may follow the file but the body's last chunk, which the session's end sends.
+    const bool ending = (info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0 && framing_.End().empty();
+    // The queue holds the file from here on, so a synchronous transmission is done once queued.
+    error = channel_->SendFile(std::move(prefix), std::move(file), info->Offset, filePart, std::move(suffix),
+                               std::move(done), ending);
   }
-  // Nothing may follow the file but the body's last chunk, which the session's end sends.
-  const bool ending = (info->dwFlags & HSE_IO_DISCONNECT_AFTER_SEND) != 0 && framing_.End().empty();
-  // The queue holds the file from here on, so a synchronous transmission is done once queued.
-  DWORD error = channel_->SendFile(std::move(prefix), std::move(file), info->Offset, filePart, std::move(suffix),
-                                   std::move(done), ending);
-  lock.unlock();
   if (async) return TRUE;
   if (error == 0) error = channel_->WaitForRoom();
   return error == 0 ? TRUE : Fail(error);
@@ -374,7 +388,7 @@ bool ExtensionRequest::TransmitLength(int fd, const HSE_TF_INFO* info, uint64_t*
 // ---- the rest of the support functions ----------------------------------------------------
 
 BOOL ExtensionRequest::DoneWithSession(LPDWORD statusWord) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const SendingLock lock(mutex_);
   if (ended_) return Fail(ERROR_INVALID_PARAMETER);
   const bool error = statusWord != nullptr && *statusWord == HSE_STATUS_ERROR;
   FinishLocked(error ? EndKind::kDoneError : EndKind::kDone);

@@ -18,7 +18,23 @@ int NewEventFd() {
   return fd;
 }
 
+// The wake-ups held back on this thread, and how many scopes hold them.
+struct HeldWakes {
+  int scopes = 0;
+  std::vector<IoInbox*> inboxes;
+};
+
+thread_local HeldWakes t_held;
+
 }  // namespace
+
+IoInbox::WakeAfterScope::WakeAfterScope() { ++t_held.scopes; }
+
+IoInbox::WakeAfterScope::~WakeAfterScope() {
+  if (--t_held.scopes > 0) return;
+  for (IoInbox* inbox : t_held.inboxes) inbox->Wake();
+  t_held.inboxes.clear();
+}
 
 IoInbox::IoInbox(boost::asio::io_context& context) : context_(context), event_(context, NewEventFd()) { Watch(); }
 
@@ -32,6 +48,11 @@ void IoInbox::Post(std::function<void()> work) {
     woken_ = true;
   }
   if (!wake) return;
+  if (t_held.scopes > 0) return t_held.inboxes.push_back(this);
+  Wake();
+}
+
+void IoInbox::Wake() {
   const uint64_t one = 1;
   // Cannot fail short of a counter near 2^64; the watch reads it back to zero each time.
   (void)::write(event_.native_handle(), &one, sizeof one);

@@ -24,9 +24,23 @@ class IoInbox {
   // needs no wake-up. Work still posted when the context stops is dropped with the inbox.
   void Post(std::function<void()> work);
 
+  // While one lives on a thread, the wake-ups of that thread's posts wait for its end (the work
+  // itself is handed over at once). A thread that posts while it holds a lock the I/O thread
+  // takes opens one before the lock: woken sooner, the I/O thread would only block on it, and
+  // where it shares the poster's processor, take that processor from the lock's holder first.
+  // Nothing may wait for the I/O thread while one is open.
+  class WakeAfterScope {
+   public:
+    WakeAfterScope();
+    ~WakeAfterScope();
+    WakeAfterScope(const WakeAfterScope&) = delete;
+    WakeAfterScope& operator=(const WakeAfterScope&) = delete;
+  };
+
  private:
   void Watch();
   void RunPosted();
+  void Wake();
 
   boost::asio::io_context& context_;
   boost::asio::posix::stream_descriptor event_;

@@ -1,5 +1,5 @@
 // io_inbox_test.cpp: work posted from other threads runs on the I/O thread, none of it lost,
-// also when it is posted while the thread runs the batch before it.
+// also when it is posted while the thread runs the batch before it; wake-ups held by a scope.
 #include "webserver/io_inbox.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,25 @@ TEST_F(IoInboxTest, WorkPostedWhileABatchRunsIsNotLost) {
     poster.join();
     ASSERT_TRUE(Eventually([&] { return secondRan.load(); }, std::chrono::seconds(10))) << "round " << round;
   }
+}
+
+// The context is only polled here, so a post's work runs only once its wake-up is written:
+// under a scope, that is at the end of the outermost one.
+TEST(IoInboxWakeAfterScope, WakeUpsWaitForTheOutermostScope) {
+  boost::asio::io_context context;
+  IoInbox inbox(context);
+  bool ran = false;
+  {
+    const IoInbox::WakeAfterScope outer;
+    {
+      const IoInbox::WakeAfterScope inner;
+      inbox.Post([&] { ran = true; });
+    }
+    context.poll();
+    EXPECT_FALSE(ran) << "woken before the outer scope ended";
+  }
+  context.poll();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -98,12 +98,14 @@ void SessionOutput::EndOutputLocked() {
 void SessionOutput::EndSession(bool keepConnection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keepConnection && endWatched_ && directOk_ && outbox_.empty() && held_.empty() && failed_ == 0 &&
-        !stopping_.load()) {
-      quietEnd_ = true;
-      endWatched_ = false;
-      directOk_ = false;
-      return;
+    if (keepConnection && directOk_ && outbox_.empty() && held_.empty() && failed_ == 0 && !stopping_.load()) {
+      std::lock_guard<std::mutex> watch(watchMutex_);
+      if (endWatched_) {
+        quietEnd_ = true;
+        endWatched_ = false;
+        directOk_ = false;
+        return;
+      }
     }
   }
   Item item;
@@ -237,13 +239,13 @@ void SessionOutput::OpenSession() {
 }
 
 void SessionOutput::WatchEnd(bool watched) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> watch(watchMutex_);
   endWatched_ = watched;
 }
 
 bool SessionOutput::TakeQuietEnd() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> watch(watchMutex_);
     if (!quietEnd_) return false;
     quietEnd_ = false;
   }
@@ -253,7 +255,7 @@ bool SessionOutput::TakeQuietEnd() {
 
 bool SessionOutput::StopWatching() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> watch(watchMutex_);
     endWatched_ = false;
   }
   return TakeQuietEnd();

@@ -1,6 +1,9 @@
 // session_output.h: SessionOutput, what one connection sends from its queue: the output of its
 // extension sessions and its own large static files, in order, through one writer. It is the
-// only state of a connection that other threads touch, and its lock guards all of that state.
+// only state of a connection that other threads touch, under two locks: one for the output,
+// held by a session's thread while it writes to the socket itself, and one for the watch of the
+// session's end, which the I/O thread takes when the client's input or leaving wakes it, so
+// that it never waits for such a write.
 //
 // Threads. Send, Hold, SendFile, SendHeld, WaitForRoom and EndSession may be called from any
 // thread; every other function only on the connection's I/O thread. The queue has one writer,
@@ -181,11 +184,14 @@ class SessionOutput {
   bool directOk_ = false;      // a session's thread may write to the socket itself
   bool sendEnded_ = false;     // the sending side was shut down early: nothing more goes out
   bool flushPosted_ = false;
-  bool endWatched_ = false;    // the I/O thread will see a quiet end without a post
-  bool quietEnd_ = false;      // the session ended quietly; the I/O thread has not taken it yet
   size_t unsentBytes_ = 0;     // queued bytes not yet written (file contents aside)
   int roomWaiters_ = 0;
   DWORD failed_ = 0;           // once set, the connection carries nothing more
+
+  // The watch of the session's end, under `watchMutex_` (taken after `mutex_` where both are).
+  std::mutex watchMutex_;
+  bool endWatched_ = false;    // the I/O thread will see a quiet end without a post
+  bool quietEnd_ = false;      // the session ended quietly; the I/O thread has not taken it yet
 };
 
 }  // namespace quorvel::httpd
