@@ -1,6 +1,7 @@
 // response_head.cpp: extension header-block checks and reason phrases.
 #include "webserver/response_head.h"
 
+#include <array>
 #include <charconv>
 
 #include "webserver/http_text.h"
@@ -14,12 +15,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsTokenChar(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// The characters of a token (a field name), by byte value: every response's header block is
+// checked with it.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 // Field values and status texts: no control characters but the tab.
 bool IsFieldText(std::string_view text) {
@@ -47,6 +54,7 @@ bool ReadLine(std::string_view name, std::string_view value, HeaderBlockInfo* in
 
 bool ParseHeaderBlock(std::string_view block, HeaderBlockInfo* info) {
   *info = HeaderBlockInfo{};
+  info->lines.reserve(block.size());
   size_t pos = 0;
   while (pos < block.size()) {
     const size_t lf = block.find('\n', pos);
