@@ -269,8 +269,8 @@ BOOL ExtensionRequest::WriteClient(LPVOID buffer, LPDWORD bytes, DWORD flags) {
     } else if (async) {
       auto self = shared_from_this();
       // A failed connection reports its error to the completion as well: that is the result.
-      (void)channel_->Send(std::move(framed), [self, callback, context, count](DWORD error, uint64_t) {
-        self->CompleteIo(callback, context, error ? 0 : count, error);
+      (void)channel_->Send(std::move(framed), [self, callback, context, count](DWORD failure, uint64_t) {
+        self->CompleteIo(callback, context, failure ? 0 : count, failure);
       });
       return TRUE;
     } else {
@@ -362,8 +362,8 @@ BOOL ExtensionRequest::TransmitFile(const HSE_TF_INFO* info) {
     IoDone done;
     if (async) {
       auto self = shared_from_this();
-      done = [self, callback, context, total](DWORD error, uint64_t) {
-        self->CompleteIo(callback, context, error ? 0 : total, error);
+      done = [self, callback, context, total](DWORD failure, uint64_t) {
+        self->CompleteIo(callback, context, failure ? 0 : total, failure);
       };
     }
     // Nothing may follow the file but the body's last chunk, which the session's end sends.
